@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "common/OsError.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace fennolux {
+
+void ThrowLastOsError(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string OsErrorText(int errorCode) {
+  return std::generic_category().message(errorCode);
+}
+
+}  // namespace fennolux

@@ -4,7 +4,7 @@
 namespace fennolux {
 
 void TCallQueue::Invoke(const std::function<void()>& call) {
-  TPending pending{&call};
+  TPending pending{&call, false, nullptr};
   std::unique_lock guard(Lock);
   Queue.push_back(&pending);
   Changed.notify_all();

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "common/CallQueue.h"
+#include "engine/RecoveryObserver.h"
+#include "engine/RecoveryThreadUnit.h"
+
+namespace fennolux {
+
+/// The command line's side of a run: notifications are handed to the main thread through
+/// a call queue, and progress goes to stderr as one live line on a terminal, or as plain
+/// lines every ten percent when stderr is a file or a pipe.
+/// Thread contract: Synchronize from the run's worker; everything else on the main thread.
+class TConsoleObserver final : public IRecoveryObserver {
+ public:
+  TConsoleObserver(TCallQueue& queue, FILE* progressStream, bool liveLine);
+
+  void Synchronize(const std::function<void()>& call) override { Queue.Invoke(call); }
+  void StartTimer() override;
+  void UpdateRecoveryStatus(const std::string& statusText) override;
+  void ProgressChanged(long double progress) override;
+  void CountChanged(uint32_t restoredCount) override;
+  void ShowFailureReason(const std::string& reason) override;
+  void ShowNotice(const std::string& caption, const std::string& text) override;
+
+  /// Redraws the live line from the run's byte counter; call now and then on the main thread.
+  void Refresh(const TRecoveryThread& run);
+  /// Ends the live line so the summary starts on a fresh line.
+  void Finish();
+
+  double ElapsedSeconds() const;
+
+ private:
+  TCallQueue& Queue;
+  FILE* Out;
+  bool Live;
+  bool LineOpen = false;
+  long double Percent = 0;
+  int LastPlainDecile = -1;
+  uint32_t Count = 0;
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+};
+
+/// "1.5 GiB", "512 KiB", "17 bytes".
+std::string FormatBytes(uint64_t bytes);
+/// "1:02:03" or "2:03".
+std::string FormatDuration(double seconds);
+
+}  // namespace fennolux

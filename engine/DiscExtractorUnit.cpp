@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/DiscExtractorUnit.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/OsError.h"
+
+namespace fennolux {
+namespace {
+
+class TPosixVolume final : public IVolume {
+ public:
+  explicit TPosixVolume(int fd) : Fd(fd) {}
+  ~TPosixVolume() override { ::close(Fd); }
+  TPosixVolume(const TPosixVolume&) = delete;
+  TPosixVolume& operator=(const TPosixVolume&) = delete;
+
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
+    size_t total = 0;
+    // A block device or file returns short counts only at its end or on a signal; keep
+    // reading so a short count always means the end of the volume.
+    while (total < buffer.size()) {
+      const ssize_t got = ::pread(Fd, buffer.data() + total, buffer.size() - total,
+                                  static_cast<off_t>(offset + total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ThrowLastOsError("read");
+      }
+      if (got == 0) break;
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+ private:
+  int Fd;
+};
+
+}  // namespace
+
+TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
+  info = TVolumeInfo{};
+  if (source.empty()) {
+    info.OsError = ENOENT;
+    return TOpenResult::OpenFailed;
+  }
+  // Read-only on purpose: a rescue tool must not be able to write to the card it rescues.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    info.OsError = errno;
+    // An empty card reader refuses the open itself; that is a missing medium, not a bad path.
+    return errno == ENOMEDIUM ? TOpenResult::NoMedium : TOpenResult::OpenFailed;
+  }
+  info.VolumeHandle = std::make_unique<TPosixVolume>(fd);
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    info.OsError = errno;
+    return TOpenResult::NoMedium;
+  }
+  uint64_t sizeBytes = 0;
+  uint32_t sectorBytes = 512;
+  if (S_ISBLK(st.st_mode)) {
+    int logicalSector = 0;
+    if (::ioctl(fd, BLKSSZGET, &logicalSector) != 0 || ::ioctl(fd, BLKGETSIZE64, &sizeBytes) != 0) {
+      info.OsError = errno;
+      return TOpenResult::NoMedium;
+    }
+    sectorBytes = static_cast<uint32_t>(logicalSector);
+  } else if (S_ISREG(st.st_mode)) {
+    sizeBytes = static_cast<uint64_t>(st.st_size);
+  } else {
+    info.OsError = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return TOpenResult::NoMedium;
+  }
+  if (sizeBytes == 0 || sectorBytes == 0) {
+    info.OsError = ENOMEDIUM;
+    return TOpenResult::NoMedium;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  info.Geometry.BytesPerSector = sectorBytes;
+  info.Geometry.SectorsPerTrack = 1;
+  info.Geometry.TracksPerCylinder = 1;
+  info.Geometry.Cylinders = static_cast<int64_t>((sizeBytes + sectorBytes - 1) / sectorBytes);
+  return TOpenResult::Opened;
+}
+
+bool ComputeVolumeFigures(const TDiskGeometry& geometry, int64_t blockSizeLimit,
+                          TVolumeFigures& figures) {
+  figures = TVolumeFigures{};
+  const uint64_t bytesPerSector = geometry.BytesPerSector;
+  figures.VolumeSize = bytesPerSector * uint64_t{geometry.SectorsPerTrack} *
+                       uint64_t{geometry.TracksPerCylinder} *
+                       static_cast<uint64_t>(geometry.Cylinders);
+  if (bytesPerSector == 0 || figures.VolumeSize == 0 || blockSizeLimit <= 0) return false;
+  figures.BlockSize =
+      static_cast<int64_t>(static_cast<uint64_t>(blockSizeLimit) / bytesPerSector * bytesPerSector);
+  // A sector larger than the limit still has to be read whole.
+  if (figures.BlockSize == 0) figures.BlockSize = static_cast<int64_t>(bytesPerSector);
+  figures.PercentPerBlock =
+      100.0L / (static_cast<long double>(figures.VolumeSize) /
+                static_cast<long double>(figures.BlockSize));
+  return true;
+}
+
+}  // namespace fennolux

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/ScanWindowUnit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace fennolux {
+
+TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
+                         std::function<void()> onBlockRead)
+    : BlockSize(blockSize), PercentPerBlock(percentPerBlock), Reader(reader),
+      OnBlockRead(std::move(onBlockRead)) {
+  if (blockSize <= 0) throw std::invalid_argument("block size must be positive");
+}
+
+TScanWindow::~TScanWindow() {
+  if (Pending.valid()) Pending.wait();
+}
+
+void TScanWindow::Open() {
+  Buffers[0].Bytes.assign(static_cast<size_t>(MaxPeek), 0);
+  Buffers[1].Bytes.assign(static_cast<size_t>(BlockSize), 0);
+  Buffers[2].Bytes.assign(static_cast<size_t>(BlockSize), 0);
+  Position = 0;
+  CurrentBuffer = 1;
+  ReadAhead = false;
+  ReadBlock(1);
+  if (Buffers[1].Valid == BlockSize) StartReadAhead(2);
+}
+
+void TScanWindow::StartReadAhead(int index) {
+  if (VolumeEnded) return;
+  PendingIndex = index;
+  uint8_t* target = Buffers[index].Bytes.data();
+  const size_t size = static_cast<size_t>(BlockSize);
+  Pending = std::async(std::launch::async, [this, target, size] {
+    return Reader.ReadNext(std::span<uint8_t>(target, size));
+  });
+}
+
+void TScanWindow::ReadBlock(int index) {
+  size_t got = 0;
+  if (Pending.valid() && PendingIndex == index) {
+    got = Pending.get();
+  } else if (!VolumeEnded) {
+    got = Reader.ReadNext(std::span<uint8_t>(Buffers[index].Bytes.data(), static_cast<size_t>(BlockSize)));
+  }
+  Buffers[index].Valid = static_cast<int64_t>(got);
+  if (static_cast<int64_t>(got) < BlockSize) VolumeEnded = true;
+  BytesRead = static_cast<uint32_t>(got);
+  ++ReadCount;
+  BytesScanned.fetch_add(got, std::memory_order_relaxed);
+  Progress += PercentPerBlock;
+  if (OnBlockRead) OnBlockRead();
+}
+
+void TScanWindow::EnsureReadAhead() {
+  if (ReadAhead) return;
+  ReadAhead = true;
+  const int next = 3 - CurrentBuffer;
+  // After a short block the volume has ended: there is nothing to read ahead.
+  if (Buffers[CurrentBuffer].Valid == BlockSize) {
+    ReadBlock(next);
+  } else {
+    Buffers[next].Valid = 0;
+  }
+}
+
+void TScanWindow::SwitchBlocks() {
+  const int old = CurrentBuffer;
+  CurrentBlockOffset += static_cast<uint64_t>(BlockSize);
+  CurrentBuffer = 3 - CurrentBuffer;
+  ReadAhead = false;
+  Position -= BlockSize;
+  // The old block is no longer needed, so its buffer can take the block after the new one.
+  if (Buffers[CurrentBuffer].Valid == BlockSize) StartReadAhead(old);
+}
+
+const uint8_t* TScanWindow::Assemble(int64_t count) {
+  uint8_t* scratch = Buffers[0].Bytes.data();
+  int64_t copied = 0;
+  const auto endOfData = [&] {
+    std::memset(scratch + copied, 0, static_cast<size_t>(count - copied));
+    BytesRead = 0;
+    copied = count;
+  };
+  while (copied < count) {
+    const int64_t pos = Position + copied;
+    if (pos < 0) throw std::logic_error("scan window asked for bytes behind the current block");
+    const TBlock& cur = Buffers[CurrentBuffer];
+    if (pos < BlockSize) {
+      if (pos >= cur.Valid) {
+        endOfData();
+        break;
+      }
+      const int64_t take = std::min(count - copied, cur.Valid - pos);
+      std::memcpy(scratch + copied, cur.Bytes.data() + pos, static_cast<size_t>(take));
+      copied += take;
+      continue;
+    }
+    EnsureReadAhead();
+    const TBlock& next = Buffers[3 - CurrentBuffer];
+    if (cur.Valid < BlockSize) {
+      endOfData();
+      break;
+    }
+    if (pos < 2 * BlockSize) {
+      const int64_t offset = pos - BlockSize;
+      if (offset >= next.Valid) {
+        endOfData();
+        break;
+      }
+      const int64_t take = std::min(count - copied, next.Valid - offset);
+      std::memcpy(scratch + copied, next.Bytes.data() + offset, static_cast<size_t>(take));
+      copied += take;
+      continue;
+    }
+    // Only blocks smaller than one segment get here. Every byte wanted from the current
+    // block is in the scratch buffer already, so the window can move on.
+    SwitchBlocks();
+  }
+  return scratch;
+}
+
+const uint8_t* TScanWindow::Peek(int64_t count) {
+  if (count < 1 || count > MaxPeek) throw std::out_of_range("scan window request size");
+  const TBlock& cur = Buffers[CurrentBuffer];
+  if (Position >= 0 && Position + count <= BlockSize) {
+    if (Position + count <= cur.Valid) return cur.Bytes.data() + Position;
+    return Assemble(count);  // the last, short block ends inside the request
+  }
+  EnsureReadAhead();
+  const TBlock& next = Buffers[3 - CurrentBuffer];
+  const uint8_t* result;
+  const int64_t inNext = Position - BlockSize;
+  if (inNext >= 0 && cur.Valid == BlockSize && inNext + count <= next.Valid) {
+    result = next.Bytes.data() + inNext;
+  } else {
+    result = Assemble(count);
+  }
+  // The current block stays in memory while the carver works just past its end (it steps
+  // back up to 6 bytes); only a request well into the next block moves the window on.
+  if (ReadAhead && Position > BlockSize + SwitchSlack) SwitchBlocks();
+  return result;
+}
+
+std::span<const uint8_t> TScanWindow::InPlaceFromPosition() const {
+  const TBlock& cur = Buffers[CurrentBuffer];
+  if (Position < 0 || Position >= cur.Valid) return {};
+  return {cur.Bytes.data() + Position, static_cast<size_t>(cur.Valid - Position)};
+}
+
+uint64_t TScanWindow::AbsolutePosition() const {
+  return CurrentBlockOffset + static_cast<uint64_t>(Position);
+}
+
+}  // namespace fennolux

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace fennolux {
+
+/// The drive's shape as its driver reports it. A block device or an image file is
+/// described as `Cylinders` sectors with one sector per track and one track per cylinder.
+struct TDiskGeometry {
+  int64_t Cylinders = 0;
+  uint32_t MediaType = 0;
+  uint32_t TracksPerCylinder = 0;
+  uint32_t SectorsPerTrack = 0;
+  uint32_t BytesPerSector = 0;
+};
+
+/// A volume opened for reading only. Nothing in the engine can write to the card it rescues.
+/// Thread contract: one caller at a time (the run hands reads to its read-ahead thread,
+/// never two at once).
+class IVolume {
+ public:
+  virtual ~IVolume() = default;
+  /// Reads up to `buffer.size()` bytes starting at byte `offset` of the volume; returns the
+  /// count read, 0 at the end of the volume. A failed read throws std::system_error with
+  /// the OS error (EIO for a bad sector).
+  virtual size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) = 0;
+};
+
+/// Result of opening a volume; the values are the ones the messages are keyed on.
+enum class TOpenResult : uint8_t {
+  Opened = 0,
+  OpenFailed = 2,  ///< the source could not be opened
+  NoMedium = 4,    ///< opened, but there is nothing to read (no card, size 0, not a disk)
+};
+
+/// What opening a volume gives back. Owns the open volume; closing is destroying it.
+struct TVolumeInfo {
+  TDiskGeometry Geometry;
+  std::unique_ptr<IVolume> VolumeHandle;
+  /// errno of the failed step (0 when the open succeeded), so users see the real reason.
+  int OsError = 0;
+};
+
+/// Anything that can open a source by its path: the POSIX backend, or a test's memory volume.
+using TVolumeOpener = TOpenResult (*)(const std::string& source, TVolumeInfo& info);
+
+}  // namespace fennolux

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/RecoveryThreadUnit.h"
+#include "tests/support/MemoryVolume.h"
+#include "tests/support/PictureBytes.h"
+
+namespace fennolux {
+namespace {
+
+using test::Append;
+using test::MakeNoise;
+using test::MakePicture;
+
+struct TRecordingObserver final : IRecoveryObserver {
+  void Synchronize(const std::function<void()>& call) override { call(); }
+  void UpdateRecoveryStatus(const std::string& text) override { Events.push_back("status " + text); }
+  void ProgressChanged(long double progress) override { LastProgress = progress; }
+  void CountChanged(uint32_t count) override {
+    LastCount = count;
+    if (OnCount) OnCount(count);
+  }
+  void ShowFailureReason(const std::string& reason) override { Events.push_back("reason " + reason); }
+  void ShowNotice(const std::string& caption, const std::string& text) override {
+    Events.push_back("notice " + caption + " " + text);
+  }
+  std::vector<std::string> Events;
+  long double LastProgress = -1;
+  uint32_t LastCount = 0;
+  std::function<void(uint32_t)> OnCount;
+};
+
+struct TFakeSystem final : ISystemActions {
+  bool PowerOff() override {
+    ++PowerOffs;
+    return true;
+  }
+  bool OpenFolder(const std::filesystem::path& folder) override {
+    OpenedFolders.push_back(folder);
+    return true;
+  }
+  int PowerOffs = 0;
+  std::vector<std::filesystem::path> OpenedFolders;
+};
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RecoveryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Output);
+    Run.VolumeOpener = &test::TMemoryVolumes::Open;
+    Run.SourceDrive = "card";
+    Run.OutputFolder = Output;
+    Run.BlockSizeLimit = 4096;
+  }
+  void TearDown() override {
+    test::TMemoryVolumes::Clear();
+    std::filesystem::remove_all(Output);
+  }
+  // A card: noise, then each picture after some more noise.
+  std::shared_ptr<test::TMemoryVolume> Card(const std::vector<std::vector<uint8_t>>& pictures) {
+    std::vector<uint8_t> bytes;
+    uint32_t seed = 1;
+    for (const auto& picture : pictures) {
+      Append(bytes, MakeNoise(3000 + seed * 512, seed));
+      Append(bytes, picture);
+      ++seed;
+    }
+    Append(bytes, MakeNoise(2000, 99));
+    auto volume = std::make_shared<test::TMemoryVolume>(bytes);
+    test::TMemoryVolumes::Register("card", volume);
+    return volume;
+  }
+  std::vector<std::vector<uint8_t>> Pictures(int count) {
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < count; ++i) pictures.push_back(MakePicture({.EntropyBytes = 5000u + i * 100u, .Seed = 100u + i}));
+    return pictures;
+  }
+
+  std::filesystem::path Output =
+      std::filesystem::temp_directory_path() / ("fennolux-run-" + std::to_string(::getpid()));
+  TRecordingObserver Observer;
+  TFakeSystem System;
+  TRecoveryThread Run{Observer, System};
+};
+
+TEST_F(RecoveryRun, SavesEveryPictureUnderItsNumberAndOpensTheFolder) {
+  const auto pictures = Pictures(12);
+  Card(pictures);
+  Run.Start();
+  Run.WaitFor();
+
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
+  ASSERT_EQ(Run.RestoredCount, 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadFile(Output / (std::to_string(i + 1) + ".jpg")), pictures[i]);
+  EXPECT_EQ(Observer.Events.front(), "status Recovering...");
+  EXPECT_EQ(Observer.Events.back(), "status Recovery completed");
+  EXPECT_EQ(Observer.LastProgress, 100);
+  EXPECT_EQ(Observer.LastCount, 12u);
+  EXPECT_EQ(System.OpenedFolders, std::vector<std::filesystem::path>{Output});
+  EXPECT_EQ(System.PowerOffs, 0);
+}
+
+TEST_F(RecoveryRun, KeepsExistingFilesAndTakesTheNextFreeNumbers) {
+  std::ofstream(Output / "1.jpg") << "mine";
+  std::ofstream(Output / "3.jpg") << "also mine";
+  const auto pictures = Pictures(3);
+  Card(pictures);
+  Run.Execute();
+
+  EXPECT_EQ(Run.RestoredCount, 3u);
+  EXPECT_EQ(ReadFile(Output / "1.jpg"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(ReadFile(Output / "2.jpg"), pictures[0]);
+  EXPECT_EQ(ReadFile(Output / "4.jpg"), pictures[1]);
+  EXPECT_EQ(ReadFile(Output / "5.jpg"), pictures[2]);
+}
+
+TEST_F(RecoveryRun, ReadErrorsCostOnlyTheUnreadableBytes) {
+  const auto pictures = Pictures(6);
+  auto volume = Card(pictures);
+  // One bad sector inside the second picture, and a dead stretch before the fourth.
+  const auto find = [&](const std::vector<uint8_t>& picture) {
+    return std::search(volume->Bytes.begin(), volume->Bytes.end(), picture.begin(), picture.end()) -
+           volume->Bytes.begin();
+  };
+  const auto badSector = (find(pictures[1]) + 2000) / 512;
+  volume->BadSectors.insert(badSector);
+  for (auto s = (find(pictures[3]) - 2900) / 512; s < (find(pictures[3]) - 600) / 512; ++s) volume->BadSectors.insert(s);
+  Run.Execute();
+
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
+  ASSERT_EQ(Run.RestoredCount, 6u);
+  for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(ReadFile(Output / (std::to_string(i + 1) + ".jpg")), pictures[i]);
+  // Zeros are valid scan data: the picture with the bad sector comes back with a grey band.
+  auto damaged = pictures[1];
+  const auto sectorInPicture = static_cast<long>(badSector * 512 - find(pictures[1]));
+  std::fill(damaged.begin() + sectorInPicture, damaged.begin() + sectorInPicture + 512, 0);
+  EXPECT_EQ(ReadFile(Output / "2.jpg"), damaged);
+  EXPECT_EQ(Run.UnreadableRanges.size(), 2u);
+}
+
+TEST_F(RecoveryRun, AFailedSaveIsReportedAsAFailureWithItsReason) {
+  Card(Pictures(3));
+  const auto notAFolder = Output / "file";
+  std::ofstream(notAFolder) << "x";
+  Run.OutputFolder = notAFolder;
+  Run.Execute();
+
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Failed);
+  EXPECT_NE(Run.FailureReason.find("Not a directory"), std::string::npos) << Run.FailureReason;
+  EXPECT_EQ(Observer.Events.back(), "reason " + Run.FailureReason);
+  EXPECT_NE(std::find(Observer.Events.begin(), Observer.Events.end(), "status Recovery failed"), Observer.Events.end());
+  EXPECT_TRUE(System.OpenedFolders.empty());
+  EXPECT_EQ(System.PowerOffs, 0);
+}
+
+TEST_F(RecoveryRun, SourceThatCannotBeOpenedFailsWithTheNotice) {
+  for (const std::string source : {"no-such-card", ""}) {
+    Observer.Events.clear();
+    Run.SourceDrive = source;
+    Run.AbortRequested = false;
+    Run.Execute();
+    EXPECT_EQ(Run.Outcome, TRunOutcome::Failed);
+    EXPECT_EQ(Observer.Events,
+              (std::vector<std::string>{"status Recovering...", "status Operation aborted.", "status Recovery failed",
+                                        "reason " + Run.FailureReason,
+                                        "notice Important notice. Please check the disk. The drive cant be read!",
+                                        "status Operation aborted."}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Output));
+  EXPECT_TRUE(System.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
+  Card(Pictures(5));
+  Observer.OnCount = [&](uint32_t count) {
+    if (count == 2) Run.AbortRequested = true;
+  };
+  Run.ShutdownWhenDone = true;
+  Run.Execute();
+
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Aborted);
+  EXPECT_EQ(Run.RestoredCount, 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Output), {}), 2);
+  EXPECT_EQ(Observer.Events.back(), "status Operation aborted.");
+  EXPECT_EQ(Observer.LastProgress, 0);
+  EXPECT_EQ(System.PowerOffs, 0);
+  EXPECT_TRUE(System.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryRun, PowersOffInsteadOfOpeningTheFolderWhenAsked) {
+  Card(Pictures(1));
+  Observer.OnCount = [&](uint32_t) { Run.ShutdownWhenDone = true; };
+  Run.Execute();
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
+  EXPECT_EQ(System.PowerOffs, 1);
+  EXPECT_TRUE(System.OpenedFolders.empty());
+}
+
+}  // namespace
+}  // namespace fennolux

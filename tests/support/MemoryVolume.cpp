@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/MemoryVolume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace fennolux::test {
+
+TMemoryVolume::TMemoryVolume(std::vector<uint8_t> bytes, uint32_t bytesPerSector)
+    : Bytes(std::move(bytes)), BytesPerSector(bytesPerSector) {}
+
+size_t TMemoryVolume::ReadAt(uint64_t offset, std::span<uint8_t> buffer) {
+  ++ReadCalls;
+  if (offset >= Bytes.size() || buffer.empty()) return 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), Bytes.size() - offset));
+  const uint64_t first = offset / BytesPerSector;
+  const uint64_t last = (offset + count - 1) / BytesPerSector;
+  const auto bad = BadSectors.lower_bound(first);
+  if (bad != BadSectors.end() && *bad <= last) {
+    throw std::system_error(FailureCode, std::generic_category(), "read");
+  }
+  std::memcpy(buffer.data(), Bytes.data() + offset, count);
+  return count;
+}
+
+namespace {
+std::mutex RegistryLock;
+std::map<std::string, std::shared_ptr<TMemoryVolume>>& Registry() {
+  static std::map<std::string, std::shared_ptr<TMemoryVolume>> registry;
+  return registry;
+}
+
+// Lends the registered volume to the run without giving it away: the test keeps it.
+class TBorrowedVolume final : public IVolume {
+ public:
+  explicit TBorrowedVolume(std::shared_ptr<TMemoryVolume> volume) : Volume(std::move(volume)) {}
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override { return Volume->ReadAt(offset, buffer); }
+
+ private:
+  std::shared_ptr<TMemoryVolume> Volume;
+};
+}  // namespace
+
+void TMemoryVolumes::Register(const std::string& name, std::shared_ptr<TMemoryVolume> volume) {
+  std::lock_guard guard(RegistryLock);
+  Registry()[name] = std::move(volume);
+}
+
+void TMemoryVolumes::Clear() {
+  std::lock_guard guard(RegistryLock);
+  Registry().clear();
+}
+
+TOpenResult TMemoryVolumes::Open(const std::string& source, TVolumeInfo& info) {
+  info = TVolumeInfo{};
+  std::lock_guard guard(RegistryLock);
+  const auto found = Registry().find(source);
+  if (found == Registry().end()) {
+    info.OsError = 2;  // ENOENT
+    return TOpenResult::OpenFailed;
+  }
+  const TMemoryVolume& volume = *found->second;
+  info.VolumeHandle = std::make_unique<TBorrowedVolume>(found->second);
+  info.Geometry.BytesPerSector = volume.BytesPerSector;
+  info.Geometry.SectorsPerTrack = 1;
+  info.Geometry.TracksPerCylinder = 1;
+  info.Geometry.Cylinders =
+      static_cast<int64_t>((volume.Bytes.size() + volume.BytesPerSector - 1) / volume.BytesPerSector);
+  return TOpenResult::Opened;
+}
+
+}  // namespace fennolux::test

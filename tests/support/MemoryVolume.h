@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Volume.h"
+
+namespace fennolux::test {
+
+/// A volume held in memory whose reads fail on demand: any read that touches a sector
+/// listed in `BadSectors` throws EIO, as a card with bad sectors does.
+class TMemoryVolume final : public IVolume {
+ public:
+  TMemoryVolume(std::vector<uint8_t> bytes, uint32_t bytesPerSector = 512);
+
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
+
+  std::vector<uint8_t> Bytes;
+  uint32_t BytesPerSector;
+  std::set<uint64_t> BadSectors;
+  int ReadCalls = 0;
+  /// errno thrown for a bad sector.
+  int FailureCode = 5;  // EIO
+};
+
+/// Makes `OpenVolume`-shaped openers that hand out a memory volume registered under a name.
+/// Registration lasts until Clear(); the opener gives OpenFailed for unknown names.
+struct TMemoryVolumes {
+  static void Register(const std::string& name, std::shared_ptr<TMemoryVolume> volume);
+  static void Clear();
+  static TOpenResult Open(const std::string& source, TVolumeInfo& info);
+};
+
+}  // namespace fennolux::test

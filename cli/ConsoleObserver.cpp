@@ -48,6 +48,9 @@ void TConsoleObserver::ShowNotice(const std::string& caption, const std::string&
 
 void TConsoleObserver::Refresh(const TRecoveryThread& run) {
   if (!Live) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastRefresh < std::chrono::milliseconds(200)) return;
+  LastRefresh = now;
   const double elapsed = ElapsedSeconds();
   const uint64_t scanned = run.BytesScanned.load(std::memory_order_relaxed);
   const uint64_t total = run.VolumeSize;

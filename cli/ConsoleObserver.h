@@ -43,6 +43,7 @@ class TConsoleObserver final : public IRecoveryObserver {
   int LastPlainDecile = -1;
   uint32_t Count = 0;
   std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point LastRefresh{};
 };
 
 /// "1.5 GiB", "512 KiB", "17 bytes".

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/ConsoleObserver.h"
@@ -159,13 +160,17 @@ int Recover(const TRecoverOptions& options) {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Reading %s, saving pictures into %s\n", options.Source.c_str(), options.Output.c_str());
-  run.Start();
+  // The last call wakes the main thread as soon as the run is over.
+  std::thread worker([&] {
+    run.Execute();
+    queue.Invoke([] {});
+  });
   while (!run.Finished.load()) {
     queue.ProcessFor(std::chrono::milliseconds(250));
     observer.Refresh(run);
   }
   queue.ProcessFor(std::chrono::milliseconds(0));
-  run.WaitFor();
+  worker.join();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   InterruptFlag = nullptr;

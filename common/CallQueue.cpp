@@ -15,8 +15,8 @@ void TCallQueue::Invoke(const std::function<void()>& call) {
 int TCallQueue::ProcessFor(std::chrono::milliseconds timeout) {
   int ran = 0;
   std::unique_lock guard(Lock);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Changed.wait_until(guard, deadline, [&] { return !Queue.empty(); })) {
+  Changed.wait_for(guard, timeout, [&] { return !Queue.empty(); });
+  while (!Queue.empty()) {
     TPending* pending = Queue.front();
     Queue.pop_front();
     guard.unlock();

@@ -19,7 +19,7 @@ class TCallQueue {
   /// the call is rethrown here, on the calling worker.
   void Invoke(const std::function<void()>& call);
 
-  /// Runs queued calls until `timeout` has passed with nothing left to run.
+  /// Waits up to `timeout` for a call, then runs every queued call.
   /// Returns the number of calls it ran.
   int ProcessFor(std::chrono::milliseconds timeout);
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs the real command line on a generated FAT32 card image and checks what it writes.
+#   e2e.sh CLI_BINARY SOURCE_ROOT
+set -euo pipefail
+cli=$1
+root=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-e2e.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failures=$((failures + 1)); fi
+}
+
+bash "$root/scripts/make-sample-card.sh" "$work/card.img" "$work/planted" >/dev/null
+
+# Every picture whose bytes lie whole on the card comes back byte-identical, deleted or not.
+mkdir "$work/out"
+status=0
+"$cli" recover "$work/card.img" --output "$work/out" >"$work/summary.txt" 2>"$work/progress.txt" || status=$?
+check "completed run exits 0" test "$status" -eq 0
+check "summary says completed" grep -q "Recovery completed" "$work/summary.txt"
+(cd "$work/out" && sha256sum -- *.jpg | awk '{print $1}' | sort -u) >"$work/got.txt"
+awk '{print $1}' "$work/planted/intact.sha256" | sort -u >"$work/want.txt"
+missing=$(comm -23 "$work/want.txt" "$work/got.txt" | wc -l)
+check "all $(wc -l <"$work/want.txt") intact planted pictures back byte-identical (missing: $missing)" test "$missing" -eq 0
+check "progress goes to a pipe as plain lines" grep -q "^progress " "$work/progress.txt"
+
+# A second run into the same folder keeps every file and numbers on.
+before=$(cd "$work/out" && sha256sum -- *.jpg | sort)
+count=$(ls "$work/out" | wc -l)
+"$cli" recover "$work/card.img" --output "$work/out" >/dev/null 2>&1
+after=$(cd "$work/out" && sha256sum -- $(cd "$work/out" && ls | sort -n | head -n "$count") | sort)
+check "existing files are never replaced" test "$before" = "$after"
+check "the second run adds as many files again" test "$(ls "$work/out" | wc -l)" -eq $((count * 2))
+
+# The image is only read.
+sum_before=$(sha256sum <"$work/card.img")
+"$cli" recover "$work/card.img" --output "$work/out" >/dev/null 2>&1
+check "the card image is unchanged" test "$(sha256sum <"$work/card.img")" = "$sum_before"
+
+# Bad input: a clear message and exit code 2, nothing written.
+expect_usage() {  # expect_usage NAME TEXT ARGS...
+  local name=$1 text=$2; shift 2
+  local code=0
+  "$cli" "$@" >"$work/msg.txt" 2>&1 || code=$?
+  check "$name exits 2" test "$code" -eq 2
+  check "$name says '$text'" grep -q -- "$text" "$work/msg.txt"
+}
+expect_usage "missing source" "no such file or device" recover "$work/nope.img" --output "$work/out"
+expect_usage "missing output folder" "does not exist" recover "$work/card.img" --output "$work/nope"
+expect_usage "no --output" "needs --output" recover "$work/card.img"
+expect_usage "folder as source" "is a folder" recover "$work" --output "$work/out"
+expect_usage "unknown option" "unknown option" recover "$work/card.img" --output "$work/out" --bogus
+code=0; "$cli" --help >"$work/help.txt" || code=$?
+check "--help exits 0 with examples" test "$code" -eq 0 -a -n "$(grep -c Examples "$work/help.txt")"
+
+# An empty image has nothing to read: the run fails with the empty-drive notice.
+: >"$work/empty.img"
+mkdir "$work/out2"
+code=0; "$cli" recover "$work/empty.img" --output "$work/out2" >"$work/msg.txt" 2>&1 || code=$?
+check "empty image fails with exit 1" test "$code" -eq 1
+check "empty image names the problem" grep -q "The drive is empty" "$work/msg.txt"
+
+if [ "$failures" -ne 0 ]; then echo "$failures checks failed"; exit 1; fi
+echo "all checks passed"

@@ -6,6 +6,7 @@
 
 #include "common/NewFile.h"
 #include "common/OsError.h"
+#include "engine/ExifOriginFilter.h"
 #include "engine/JpegCarverUnit.h"
 #include "engine/ScanWindowUnit.h"
 
@@ -101,6 +102,8 @@ void TRecoveryThread::Execute() {
 
 void TRecoveryThread::Scan(TVolumeInfo& volume) {
   TBlockReader reader(*volume.VolumeHandle, volume.Geometry.BytesPerSector, VolumeSize);
+  TExifOriginFilter exifFilter;
+  Filter = OriginFilter != nullptr ? OriginFilter : &exifFilter;
   std::exception_ptr failure;
   {
     TScanWindow* self = nullptr;
@@ -111,9 +114,6 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     });
     self = &window;
     try {
-      if ((FilterMode & KeepEveryPicture) == 0 && OriginFilter == nullptr) {
-        throw std::logic_error("the origin filter is not available in this build");
-      }
       window.Open();
       TJpegCarver carver(window, AbortRequested, [this](std::span<const uint8_t> picture) {
         KeepPicture(picture);
@@ -126,6 +126,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   }
   // The read-ahead thread has finished with the reader once the window is gone.
   UnreadableRanges = reader.UnreadableRanges();
+  Filter = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -133,7 +134,7 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture) {
   if ((FilterMode & KeepEveryPicture) == 0) {
     const bool wantMake = (FilterMode & KeepCameraPictures) != 0;
     const bool wantSoftware = (FilterMode & KeepSoftwarePictures) != 0;
-    if (!OriginFilter->NamesOrigin(picture, wantMake, wantSoftware)) return;
+    if (!Filter->NamesOrigin(picture, wantMake, wantSoftware)) return;
   }
   SavePicture(picture);
   ++RestoredCount;

@@ -53,7 +53,8 @@ class TRecoveryThread {
   /// Largest read; tests make it small so block ends are cheap to reach.
   int64_t BlockSizeLimit = DefaultBlockSizeLimit;
   TVolumeOpener VolumeOpener = &OpenVolume;
-  /// The EXIF probe for filter modes other than "keep every picture"; not owned.
+  /// Replaces the EXIF probe that filter modes other than "keep every picture" use; not
+  /// owned. Null: the run makes its own.
   IOriginFilter* OriginFilter = nullptr;
   /// Ask nothing of the desktop at the end (the command line opens the folder only on request).
   bool OpenFolderWhenDone = true;
@@ -101,6 +102,7 @@ class TRecoveryThread {
 
   IRecoveryObserver& Observer;
   ISystemActions& System;
+  IOriginFilter* Filter = nullptr;  // the probe in use during Scan
   std::thread Worker;
 };
 

@@ -7,8 +7,12 @@
 #include <fstream>
 
 #include "engine/RecoveryThreadUnit.h"
+#include "metadata/Errors.h"
+#include "metadata/ExifData.h"
+#include "tests/support/JpegBuilder.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
+#include "tests/support/TiffBuilder.h"
 
 namespace fennolux {
 namespace {
@@ -204,6 +208,72 @@ TEST_F(RecoveryRun, PowersOffInsteadOfOpeningTheFolderWhenAsked) {
   EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
   EXPECT_EQ(System.PowerOffs, 1);
   EXPECT_TRUE(System.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryRun, EachFilterModeKeepsExactlyThePicturesThatNameTheirOrigin) {
+  using test::TTiffBuilder;
+  const auto picture = [](auto fill) {
+    TTiffBuilder tiff;
+    fill(tiff);
+    return test::TJpegBuilder::PictureWithExif(tiff.Build());
+  };
+  const auto canon = picture([](TTiffBuilder& t) { t.Directory().Ascii(271, "Canon"); });
+  const auto emptyMake = picture([](TTiffBuilder& t) { t.Directory().Ascii(271, ""); });
+  const auto spacesMake = picture([](TTiffBuilder& t) { t.Directory().Ascii(271, "   "); });
+  const auto makeInExifOnly = picture([](TTiffBuilder& t) {
+    auto& exif = t.SubDirectory().Ascii(271, "Nikon");
+    t.Directory().Pointer(0x8769, exif);
+  });
+  const auto noMake = picture([](TTiffBuilder& t) { t.Directory().Shorts(274, {1}); });
+  const auto gimp = picture([](TTiffBuilder& t) { t.Directory().Ascii(305, "GIMP 2.10"); });
+  const auto both = picture([](TTiffBuilder& t) { t.Directory().Ascii(271, "Apple").Ascii(305, "17.1"); });
+  const auto noExif = test::TJpegBuilder().Soi().Jfif().ScanAndEnd().Build();
+  const std::vector<std::vector<uint8_t>> card{canon, emptyMake, spacesMake, makeInExifOnly, noMake, gimp, both, noExif};
+
+  struct TCase {
+    uint8_t Mode;
+    std::vector<std::vector<uint8_t>> Kept;
+  } cases[] = {
+      {KeepEveryPicture, card},
+      {KeepCameraPictures, {canon, both}},
+      {KeepSoftwarePictures, {gimp, both}},
+      {KeepCameraPictures | KeepSoftwarePictures, {canon, gimp, both}},
+  };
+  for (const TCase& c : cases) {
+    std::filesystem::remove_all(Output);
+    std::filesystem::create_directories(Output);
+    Card(card);
+    Run.FilterMode = c.Mode;
+    Run.NextFileNumber = 1;
+    Run.Execute();
+    ASSERT_EQ(Run.Outcome, TRunOutcome::Completed) << Run.FailureReason;
+    ASSERT_EQ(Run.RestoredCount, c.Kept.size()) << "mode " << int(c.Mode);
+    for (size_t i = 0; i < c.Kept.size(); ++i) {
+      EXPECT_EQ(ReadFile(Output / (std::to_string(i + 1) + ".jpg")), c.Kept[i]) << "mode " << int(c.Mode);
+    }
+  }
+}
+
+TEST_F(RecoveryRun, APictureTheProbeCannotFullyReadIsJudgedByWhatItRead) {
+  // The EXIF block loads; after the scan header stands a table segment whose length runs
+  // past the picture. The carver takes the picture whole, the probe's walk runs off its end.
+  test::TTiffBuilder tiff;
+  tiff.Directory().Ascii(271, "Canon");
+  const auto damaged = test::TJpegBuilder()
+                           .Soi()
+                           .Exif(tiff.Build())
+                           .Segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})
+                           .Raw({0xFF, 0xC4, 0x7F, 0xFE, 0x12, 0x34, 0xFF, 0xD9})
+                           .Build();
+  TExifData probe;
+  EXPECT_THROW(probe.LoadFromJpeg(damaged), EReadError);
+  const auto after = MakePicture({.Seed = 5});
+  Card({damaged, after});
+  Run.FilterMode = KeepCameraPictures;
+  Run.Execute();
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed) << Run.FailureReason;
+  ASSERT_EQ(Run.RestoredCount, 1u);
+  EXPECT_EQ(ReadFile(Output / "1.jpg"), damaged);
 }
 
 }  // namespace

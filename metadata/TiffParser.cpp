@@ -16,7 +16,8 @@ namespace {
 
 constexpr int64_t MaxDataSize = 0x7FFFFFFF;
 
-// LONG tags of TIFF that hold offsets or lengths of image data, not of a directory.
+// LONG tags that hold image sizes or the offsets and lengths of image data: a number there
+// is never a directory offset, whatever it looks like.
 constexpr std::array<uint16_t, 10> DataPointerTags{256, 257, 273, 279, 324, 325, 513, 514, 40962, 40963};
 
 template <size_t N>

@@ -107,8 +107,8 @@ class TTiffParser {
   TFoundTiffDirectory ReadDirectory(int64_t offset);
 
   /// Reads the directory a pointer tag leads to: a LONG tag with one element whose ID is not
-  /// one of TIFF's strip, tile and JPEG offset or length tags, or an IFD tag with one
-  /// element. Returns nothing for other tags, and for a directory that had any fault and
+  /// one of the LONG tags that hold image sizes or where image data lies (256, 257, 273, 279,
+  /// 324, 325, 513, 514, 40962, 40963), or an IFD tag with one element. Returns nothing for other tags, and for a directory that had any fault and
   /// kept 2 entries or fewer.
   std::optional<TFoundTiffDirectory> LoadSubDirectory(const TExifTag& pointerTag);
 

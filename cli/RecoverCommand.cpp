@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/ConsoleObserver.h"
+#include "cli/ExifCommand.h"
 #include "common/CallQueue.h"
 #include "common/OsError.h"
 #include "engine/RecoveryThreadUnit.h"
@@ -27,6 +28,7 @@ const char* const HelpText = R"(fennolux-cli: get lost or deleted camera picture
 
 Usage:
   fennolux-cli recover SOURCE --output DIR [options]
+  fennolux-cli exif [--json] FILE...
   fennolux-cli --help | --version
 
 recover
@@ -38,17 +40,26 @@ recover
                    (lsblk lists them; reading a device usually needs sudo)
   -o, --output DIR an existing folder on ANOTHER drive; files already in it are kept,
                    new pictures take the next free numbers
+  --only WHAT      keep only pictures whose EXIF names their origin: 'camera' (a camera
+                   or phone maker), 'software' (an editing program), or 'camera,software'
+                   (either); without it every picture is kept
   --open           open DIR in the file manager when the run has completed
   --poweroff       power the computer off when the run has completed
   --block-size N   bytes per read (default 52428800; rounded down to whole sectors)
 
   Press Ctrl-C to stop; the pictures saved so far stay. Press it twice to quit at once.
 
+exif
+  Shows what --only sees in each picture: the EXIF sections and their faults, and the
+  camera maker (Make) and Software of the main image. --json prints one line per file.
+
 Exit status: 0 completed, 1 failed, 2 bad usage, 130 stopped by the user.
 
 Examples:
   fennolux-cli recover card.img --output ~/rescued
   sudo fennolux-cli recover /dev/mmcblk0 -o /home/me/rescued --open
+  fennolux-cli recover card.img -o ~/rescued --only camera
+  fennolux-cli exif ~/rescued/12.jpg
   sudo dd if=/dev/sdb of=card.img bs=4M conv=noerror,sync && fennolux-cli recover card.img -o out
 )";
 
@@ -72,6 +83,7 @@ struct TRecoverOptions {
   bool OpenWhenDone = false;
   bool PowerOffWhenDone = false;
   int64_t BlockSize = DefaultBlockSizeLimit;
+  uint8_t FilterMode = KeepEveryPicture;
 };
 
 // Problems a user can fix before anything is read, each with what to do about it.
@@ -153,6 +165,7 @@ int Recover(const TRecoverOptions& options) {
   run.SourceDrive = options.Source;
   run.OutputFolder = options.Output;
   run.BlockSizeLimit = options.BlockSize;
+  run.FilterMode = options.FilterMode;
   run.ShutdownWhenDone = options.PowerOffWhenDone;
   run.OpenFolderWhenDone = options.OpenWhenDone;
 
@@ -207,6 +220,17 @@ int ParseRecover(const std::vector<std::string>& args) {
         return Usage("--block-size needs a number of bytes from 512 to 1073741824");
       }
       options.BlockSize = size;
+    } else if (arg == "--only" || arg.rfind("--only=", 0) == 0) {
+      auto v = value("--only");
+      if (v == "camera") {
+        options.FilterMode = KeepCameraPictures;
+      } else if (v == "software") {
+        options.FilterMode = KeepSoftwarePictures;
+      } else if (v == "camera,software" || v == "software,camera") {
+        options.FilterMode = KeepCameraPictures | KeepSoftwarePictures;
+      } else {
+        return Usage("--only takes camera, software or camera,software");
+      }
     } else if (arg == "--open") {
       options.OpenWhenDone = true;
     } else if (arg == "--poweroff") {
@@ -246,6 +270,7 @@ int RunCommandLine(int argc, char** argv) {
     return ExitCompleted;
   }
   if (command == "recover") return ParseRecover(args);
+  if (command == "exif") return RunExifCommand(args);
   return Usage("unknown command " + command);
 }
 

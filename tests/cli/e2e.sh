@@ -26,6 +26,8 @@ missing=$(comm -23 "$work/want.txt" "$work/got.txt" | wc -l)
 check "all $(wc -l <"$work/want.txt") intact planted pictures back byte-identical (missing: $missing)" test "$missing" -eq 0
 check "progress goes to a pipe as plain lines" grep -q "^progress " "$work/progress.txt"
 
+cp -r "$work/out" "$work/out1"
+
 # A second run into the same folder keeps every file and numbers on.
 before=$(cd "$work/out" && sha256sum -- *.jpg | sort)
 count=$(ls "$work/out" | wc -l)
@@ -38,6 +40,36 @@ check "the second run adds as many files again" test "$(ls "$work/out" | wc -l)"
 sum_before=$(sha256sum <"$work/card.img")
 "$cli" recover "$work/card.img" --output "$work/out" >/dev/null 2>&1
 check "the card image is unchanged" test "$(sha256sum <"$work/card.img")" = "$sum_before"
+
+# --only keeps exactly the pictures whose main image directory names the origin; exiftool
+# is the independent judge here.
+for only in camera software camera,software; do
+  mkdir "$work/only-$only"
+  "$cli" recover "$work/card.img" --output "$work/only-$only" --only "$only" >/dev/null 2>&1
+  wrong=0
+  kept=0
+  for f in "$work/only-$only"/*.jpg; do
+    [ -e "$f" ] || continue
+    kept=$((kept + 1))
+    make=$(exiftool -s3 -IFD0:Make "$f" | tr -d ' ')
+    software=$(exiftool -s3 -IFD0:Software "$f" | tr -d ' ')
+    case $only in
+      camera) [ -n "$make" ] || wrong=$((wrong + 1)) ;;
+      software) [ -n "$software" ] || wrong=$((wrong + 1)) ;;
+      *) [ -n "$make$software" ] || wrong=$((wrong + 1)) ;;
+    esac
+  done
+  all=$(ls "$work/out1" | wc -l)
+  check "--only $only keeps $kept of $all, each naming its origin" test "$wrong" -eq 0 -a "$kept" -gt 0 -a "$kept" -lt "$all"
+done
+expected=0
+for f in "$work/out1"/*.jpg; do
+  make=$(exiftool -s3 -IFD0:Make "$f" | tr -d ' ')
+  [ -n "$make" ] && expected=$((expected + 1))
+done
+check "--only camera misses no camera picture" test "$(ls "$work/only-camera" | wc -l)" -eq "$expected"
+code=0; "$cli" exif --json "$work/out1/1.jpg" >"$work/exif.json" || code=$?
+check "exif --json prints one object per file" grep -q '^{"file": ".*1.jpg", "make": .*"error": ' "$work/exif.json"
 
 # Bad input: a clear message and exit code 2, nothing written.
 expect_usage() {  # expect_usage NAME TEXT ARGS...
@@ -52,6 +84,7 @@ expect_usage "missing output folder" "does not exist" recover "$work/card.img" -
 expect_usage "no --output" "needs --output" recover "$work/card.img"
 expect_usage "folder as source" "is a folder" recover "$work" --output "$work/out"
 expect_usage "unknown option" "unknown option" recover "$work/card.img" --output "$work/out" --bogus
+expect_usage "bad --only" "--only takes" recover "$work/card.img" --output "$work/out" --only faces
 code=0; "$cli" --help >"$work/help.txt" || code=$?
 check "--help exits 0 with examples" test "$code" -eq 0 -a -n "$(grep -c Examples "$work/help.txt")"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace fennolux {
@@ -40,10 +40,52 @@ bool TJpegCarver::IsIdentifier(const uint8_t* identifier) {
          std::memcmp(identifier, XmpSignature, sizeof XmpSignature) == 0;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The same two-byte filter as below, 32 positions at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) size_t FilterStartsAvx2(const uint8_t* identifiers, size_t candidates,
+                                                         int64_t& found) {
+  const __m256i e = _mm256_set1_epi8('E'), x = _mm256_set1_epi8('x');
+  const __m256i j = _mm256_set1_epi8('J'), f = _mm256_set1_epi8('F');
+  const __m256i h = _mm256_set1_epi8('h'), t = _mm256_set1_epi8('t');
+  size_t i = 0;
+  for (; i + 32 <= candidates; i += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
+    const __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, e), _mm256_cmpeq_epi8(second, x)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(first, j), _mm256_cmpeq_epi8(second, f))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(second, t)));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (TJpegCarver::IsIdentifier(identifiers + at)) {
+        found = static_cast<int64_t>(at);
+        return i;
+      }
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
 int64_t TJpegCarver::FindFirstStart(std::span<const uint8_t> bytes, size_t lastCandidate) {
   const uint8_t* identifiers = bytes.data() + IdentifierOffset;
   const size_t candidates = lastCandidate + 1;
   size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAvx2) {
+    int64_t found = -1;
+    i = FilterStartsAvx2(identifiers, candidates, found);
+    if (found >= 0) return found;
+  }
+#endif
 #if defined(__SSE2__)
   // Two bytes of each identifier ("Ex", "JF", "ht") rule out nearly every position in
   // one pass; only the rare survivors get the full comparison.

@@ -1,11 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/ScanWindowUnit.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace fennolux {
+
+TScanWindow::TPageBuffer::~TPageBuffer() {
+  if (Data != nullptr) ::munmap(Data, Mapped);
+}
+
+void TScanWindow::TPageBuffer::Allocate(size_t size) {
+  constexpr size_t largePage = 2 * 1024 * 1024;
+  const size_t mapped = (size + largePage - 1) / largePage * largePage;
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(memory, mapped, MADV_HUGEPAGE);
+  if (Data != nullptr) ::munmap(Data, Mapped);
+  Data = static_cast<uint8_t*>(memory);
+  Mapped = mapped;
+}
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
                          std::function<void()> onBlockRead)
@@ -19,9 +37,9 @@ TScanWindow::~TScanWindow() {
 }
 
 void TScanWindow::Open() {
-  Buffers[0].Bytes.assign(static_cast<size_t>(MaxPeek), 0);
-  Buffers[1].Bytes.assign(static_cast<size_t>(BlockSize), 0);
-  Buffers[2].Bytes.assign(static_cast<size_t>(BlockSize), 0);
+  Buffers[0].Bytes.Allocate(static_cast<size_t>(MaxPeek));
+  Buffers[1].Bytes.Allocate(static_cast<size_t>(BlockSize));
+  Buffers[2].Bytes.Allocate(static_cast<size_t>(BlockSize));
   Position = 0;
   CurrentBuffer = 1;
   ReadAhead = false;

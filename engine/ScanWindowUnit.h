@@ -69,8 +69,23 @@ class TScanWindow {
   std::atomic<uint64_t> BytesScanned{0};  ///< bytes the carver has reached, for rates
 
  private:
+  /// Block memory straight from the kernel: untouched pages cost nothing, and large pages
+  /// keep the page faults of the first reads down.
+  class TPageBuffer {
+   public:
+    TPageBuffer() = default;
+    ~TPageBuffer();
+    TPageBuffer(const TPageBuffer&) = delete;
+    TPageBuffer& operator=(const TPageBuffer&) = delete;
+    void Allocate(size_t size);
+    uint8_t* data() const { return Data; }
+
+   private:
+    uint8_t* Data = nullptr;
+    size_t Mapped = 0;
+  };
   struct TBlock {
-    std::vector<uint8_t> Bytes;
+    TPageBuffer Bytes;
     int64_t Valid = 0;  // bytes of this block the volume gave
   };
 

@@ -88,6 +88,17 @@ expect_usage "bad --only" "--only takes" recover "$work/card.img" --output "$wor
 code=0; "$cli" --help >"$work/help.txt" || code=$?
 check "--help exits 0 with examples" test "$code" -eq 0 -a -n "$(grep -c Examples "$work/help.txt")"
 
+# Ctrl-C stops the run like the window's Cancel: exit 130, and the summary says so.
+truncate -s 64G "$work/sparse.img"
+mkdir "$work/out3"
+"$cli" recover "$work/sparse.img" --output "$work/out3" >"$work/stopped.txt" 2>&1 &
+pid=$!
+sleep 1
+kill -INT "$pid"
+code=0; wait "$pid" || code=$?
+check "Ctrl-C ends the run with exit 130" test "$code" -eq 130
+check "Ctrl-C run says it was stopped" grep -q "Stopped by the user" "$work/stopped.txt"
+
 # An empty image has nothing to read: the run fails with the empty-drive notice.
 : >"$work/empty.img"
 mkdir "$work/out2"

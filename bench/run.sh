@@ -20,6 +20,8 @@
 #   BENCH_CLI          fennolux-cli binary (default build/cli/fennolux-cli)
 #   BENCH_WORK         work folder (default bench/work, git-ignored)
 #   BENCH_TIMEOUT      seconds before a tool run is given up (default 900)
+#   BENCH_REPEAT       runs per tool and image; the fastest counts (default 3),
+#                      since other work on this shared machine only ever slows a run
 #   BENCH_KEEP=1       keep the images for the next run (they are reused when
 #                      their recipe has not changed); default: delete them
 #   BENCH_RESULTS      where the report goes; default bench/RESULTS.md for a
@@ -39,14 +41,18 @@ tools=${BENCH_TOOLS:-fennolux foremost scalpel recoverjpeg photorec}
 cli=${BENCH_CLI:-$repo/build/cli/fennolux-cli}
 work=${BENCH_WORK:-$repo/bench/work}
 tool_timeout=${BENCH_TIMEOUT:-900}
+repeat=${BENCH_REPEAT:-3}
 if [ -n "${BENCH_RESULTS:-}" ]; then
   results=$BENCH_RESULTS
-elif [ "$random_gib" = 4 ] && [ "$packed_mib" = 1536 ] && [ "$scatter" = 300 ] && [ "$npictures" = 160 ]; then
+elif [ "$random_gib" = 4 ] && [ "$packed_mib" = 1536 ] && [ "$scatter" = 300 ] && [ "$npictures" = 160 ] && [ "$repeat" -ge 3 ]; then
   results=$repo/bench/RESULTS.md
 else
   results=$work/RESULTS.md
 fi
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
+tree=$(git -C "$repo" rev-parse --short HEAD 2> /dev/null || echo '?')
+cli_built() { date -u -r "$cli" '+%Y-%m-%d %H:%M:%S UTC' 2> /dev/null || echo missing; }
+cli_at_start=$(cli_built)
 command_line=
 for v in $(compgen -e | grep '^BENCH_' | sort); do command_line+="$v=${!v@Q} "; done
 command_line+="bench/run.sh"
@@ -231,7 +237,10 @@ make_image() { # NAME
 # --- measuring ---------------------------------------------------------------
 tool_version() {
   case $1 in
-    fennolux) echo "fennolux-cli ($(git -C "$repo" rev-parse --short HEAD 2> /dev/null || echo '?'))" ;;
+    fennolux)
+      printf 'fennolux-cli: %s built %s, work tree at commit %s when the run began' "${cli#"$repo"/}" "$cli_at_start" "$tree"
+      [ "$(cli_built)" != "$cli_at_start" ] && printf ' (WARNING: the binary was rebuilt during the run, at %s)' "$(cli_built)"
+      echo ;;
     dd) echo "dd, coreutils $(dpkg-query -W -f='${Version}' coreutils)" ;;
     photorec) echo "photorec, testdisk $(dpkg-query -W -f='${Version}' testdisk)" ;;
     *) echo "$1 $(dpkg-query -W -f='${Version}' "$1")" ;;
@@ -240,6 +249,8 @@ tool_version() {
 
 # One line per run into $rows:
 # image tool seconds peak_kib recovered planted files_written status
+cpu_busy() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9 }' /proc/stat; }
+
 rows=$work/rows.tsv
 : > "$rows"
 
@@ -251,7 +262,7 @@ scalpel_conf=$work/scalpel.conf
 printf 'jpg\ty\t20971520\t\\xff\\xd8\\xff???Exif\t\\xff\\xd9\njpg\ty\t20971520\t\\xff\\xd8\\xff???JFIF\t\\xff\\xd9\n' > "$scalpel_conf"
 
 run_tool() { # IMAGE_NAME TOOL
-  local name=$1 tool=$2 img=$work/$1.img out=$work/out-$2 tlog=$work/time-$1-$2.txt rc=0 status=ok
+  local name=$1 tool=$2 img=$work/$1.img out=$work/out-$2 tlog=$work/time-$1-$2.txt
   local -a cmd
   # shellcheck disable=SC2054  # photorec takes one comma-separated argument
   case $tool in
@@ -263,36 +274,49 @@ run_tool() { # IMAGE_NAME TOOL
     # Batch mode: no partition table, all types off but jpg, whole space.
     photorec) cmd=(photorec /d "$out/recup" /cmd "$img" partition_none,fileopt,everything,disable,jpg,enable,wholespace,search) ;;
   esac
-  rm -rf "$out"
-  case $tool in
-    fennolux | recoverjpeg | photorec) mkdir -p "$out" ;;
-  esac
-  # Flush what the previous tool wrote, then make sure the image is cached, so
-  # every tool starts from the same state: image in memory, disk idle.
-  sync
-  cat "$img" > /dev/null
-  log "$name: $tool"
-  (cd "$work" && TERM=${TERM:-xterm} timeout "$tool_timeout" /usr/bin/time -v -o "$tlog" "${cmd[@]}" < /dev/null > "$work/log-$name-$tool.txt" 2>&1) || rc=$?
-  if [ "$rc" -eq 124 ]; then
-    status="timed out after ${tool_timeout}s"
-  elif [ "$rc" -ne 0 ]; then
-    status="exit $rc"
-  fi
-  local secs kib
-  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$tlog" 2> /dev/null || true)
-  kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tlog" 2> /dev/null || true)
-  local got=0 nfiles=0 planted=0
+  local planted got=0 nfiles=0 status=ok best_secs="" best_kib="" best_note="" r
   planted=$(($(wc -l < "$img.planted") - 1))
-  if [ "$tool" != dd ]; then
-    if [ -d "$out" ]; then
+  for ((r = 1; r <= repeat; r++)); do
+    rm -rf "$out"
+    case $tool in
+      fennolux | recoverjpeg | photorec) mkdir -p "$out" ;;
+    esac
+    # Flush what the previous run wrote, then make sure the image is cached, so
+    # every run starts from the same state: image in memory, disk idle.
+    sync
+    cat "$img" > /dev/null
+    log "$name: $tool (run $r of $repeat)"
+    local rc=0 busy0 busy1 secs kib others
+    busy0=$(cpu_busy)
+    (cd "$work" && TERM=${TERM:-xterm} timeout "$tool_timeout" /usr/bin/time -v -o "$tlog" "${cmd[@]}" < /dev/null > "$work/log-$name-$tool.txt" 2>&1) || rc=$?
+    busy1=$(cpu_busy)
+    if [ "$rc" -ne 0 ]; then
+      if [ "$rc" -eq 124 ]; then status="timed out after ${tool_timeout}s"; else status="exit $rc"; fi
+      rm -rf "$out"
+      break
+    fi
+    secs=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$tlog")
+    kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tlog")
+    # The machine is shared: CPU time spent during the run beyond the tool's own
+    # is other work competing with it, so it is reported next to the figure.
+    others=$(awk -F': ' -v b0="$busy0" -v b1="$busy1" -v hz="$(getconf CLK_TCK)" -v wall="$secs" '
+      /User time|System time/ { own += $2 }
+      END { o = (b1 - b0) / hz - own; if (wall > 0 && o > 0.1 * wall) printf "%.1f", o }' "$tlog")
+    if [ -z "$best_secs" ] || awk -v a="$secs" -v b="$best_secs" 'BEGIN { exit !(a < b) }'; then
+      best_secs=$secs best_kib=$kib best_note=
+      [ -n "$others" ] && best_note="others used $others CPU-s"
+    fi
+    # Outputs are the same every run; count them once.
+    if [ "$r" -eq 1 ] && [ "$tool" != dd ] && [ -d "$out" ]; then
       nfiles=$(find "$out" -type f -iname '*.jp*g' | wc -l)
       got=$(comm -12 <(tail -n +2 "$img.planted" | cut -f1 | sort -u) \
         <(find "$out" -type f -print0 | xargs -0 -r sha256sum | cut -d' ' -f1 | sort -u) | wc -l)
     fi
     rm -rf "$out"
-  fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "${secs:--}" "${kib:--}" "$got" "$planted" "$nfiles" "$status" >> "$rows"
-  log "$name: $tool ${secs:-?} s, $got/$planted pictures back, $status"
+  done
+  [ -n "$best_note" ] && status+=", $best_note"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "${best_secs:--}" "${best_kib:--}" "$got" "$planted" "$nfiles" "$status" >> "$rows"
+  log "$name: $tool best ${best_secs:-?} s, $got/$planted pictures back, $status"
 }
 
 not_measured() { # IMAGE_NAME TOOL WHY
@@ -332,7 +356,8 @@ table() { # IMAGE_NAME
         ratio = (floor > 0 && f[3] > 0) ? sprintf("%.1f", f[3] / floor) : "–"
         back = f[2] == "dd" ? "–" : sprintf("%d / %d", f[5], f[6])
         files = f[2] == "dd" ? "–" : f[7]
-        printf "| %s | %.2f | %s | %s | %.0f MiB | %s | %s | %s |\n", f[2], f[3], mbs, ratio, f[4] / 1024, back, files, f[8] == "ok" ? "" : f[8]
+        note = f[8]; sub(/^ok(, )?/, "", note)
+        printf "| %s | %.2f | %s | %s | %.0f MiB | %s | %s | %s |\n", f[2], f[3], mbs, ratio, f[4] / 1024, back, files, note
       }
     }' "$rows"
 }
@@ -344,7 +369,7 @@ describe() { # IMAGE_NAME
     END {
       what = name == "random" ? "random bytes with pictures at random sector-aligned offsets" : "pictures back to back, sector aligned, zero slack"
       size = bytes >= 1073741824 ? sprintf("%.2f GiB", bytes / 1073741824) : sprintf("%.0f MiB", bytes / 1048576)
-      printf "%s: %s (%d bytes), %s; %d planted pictures, %.0f MB in all, %.0f KB to %.1f MB each\n",
+      printf "%s: %s (%.0f bytes), %s; %d planted pictures, %.0f MB in all, %.0f KB to %.1f MB each\n",
         name, size, bytes, what, n, sum / 1e6, min / 1e3, max / 1e6
     }' "$img.planted"
 }
@@ -357,7 +382,8 @@ describe() { # IMAGE_NAME
   echo "- date: $started"
   echo "- machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "- command: \`$command_line\`"
-  echo "- each tool ran alone, with the image already in the page cache (read once before each run) and the previous tool's output flushed; wall time and peak RSS from \`/usr/bin/time -v\`; MB = 10^6 bytes"
+  echo "- each tool ran alone, $repeat times per image, the fastest run counting; before each run the previous output was flushed and the image read once so it sat in the page cache; wall time and peak RSS from \`/usr/bin/time -v\`; MB = 10^6 bytes"
+  echo "- note \"others used N CPU-s\": the machine is shared; during the counted run, processes other than the tool used that much CPU time, competing with it for the 2 cores (shown when over 10 % of the run's wall time)"
   echo "- \"back byte-identical\": SHA-256 of every file the tool wrote, matched against the planted pictures (each planted copy is unique)"
   echo
   echo "## Images"

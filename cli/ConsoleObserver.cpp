@@ -5,8 +5,12 @@
 
 namespace fennolux {
 
-TConsoleObserver::TConsoleObserver(TCallQueue& queue, FILE* progressStream, bool liveLine)
-    : Queue(queue), Out(progressStream), Live(liveLine) {}
+TConsoleObserver::TConsoleObserver(FILE* progressStream, bool liveLine) : Out(progressStream), Live(liveLine) {}
+
+void TConsoleObserver::Synchronize(const std::function<void()>& call) {
+  std::lock_guard guard(Lock);
+  call();
+}
 
 void TConsoleObserver::StartTimer() { Started = std::chrono::steady_clock::now(); }
 
@@ -37,17 +41,18 @@ void TConsoleObserver::ProgressChanged(long double progress) {
 void TConsoleObserver::CountChanged(uint32_t restoredCount) { Count = restoredCount; }
 
 void TConsoleObserver::ShowFailureReason(const std::string& reason) {
-  Finish();
+  EndLiveLine();
   std::fprintf(Out, "error: %s\n", reason.c_str());
 }
 
 void TConsoleObserver::ShowNotice(const std::string& caption, const std::string& text) {
-  Finish();
+  EndLiveLine();
   std::fprintf(Out, "%s %s\n", caption.c_str(), text.c_str());
 }
 
 void TConsoleObserver::Refresh(const TRecoveryThread& run) {
   if (!Live) return;
+  std::lock_guard guard(Lock);
   const auto now = std::chrono::steady_clock::now();
   if (now - LastRefresh < std::chrono::milliseconds(200)) return;
   LastRefresh = now;
@@ -65,6 +70,11 @@ void TConsoleObserver::Refresh(const TRecoveryThread& run) {
 }
 
 void TConsoleObserver::Finish() {
+  std::lock_guard guard(Lock);
+  EndLiveLine();
+}
+
+void TConsoleObserver::EndLiveLine() {
   if (LineOpen) {
     std::fprintf(Out, "\n");
     LineOpen = false;

@@ -5,21 +5,24 @@
 #include <cstdio>
 #include <string>
 
-#include "common/CallQueue.h"
+#include <functional>
+#include <mutex>
 #include "engine/RecoveryObserver.h"
 #include "engine/RecoveryThreadUnit.h"
 
 namespace fennolux {
 
-/// The command line's side of a run: notifications are handed to the main thread through
-/// a call queue, and progress goes to stderr as one live line on a terminal, or as plain
-/// lines every ten percent when stderr is a file or a pipe.
-/// Thread contract: Synchronize from the run's worker; everything else on the main thread.
+/// The command line's side of a run: progress goes to stderr as one live line on a
+/// terminal, or as plain lines every ten percent when stderr is a file or a pipe.
+/// A terminal has no thread of its own to hand calls to, so a notification runs right on
+/// the worker, under the lock that the main thread's redraws take too: a run that saves
+/// a hundred thousand small pictures pays no thread hand-over per picture.
+/// Thread contract: Synchronize from the run's worker; Refresh and Finish from the main thread.
 class TConsoleObserver final : public IRecoveryObserver {
  public:
-  TConsoleObserver(TCallQueue& queue, FILE* progressStream, bool liveLine);
+  TConsoleObserver(FILE* progressStream, bool liveLine);
 
-  void Synchronize(const std::function<void()>& call) override { Queue.Invoke(call); }
+  void Synchronize(const std::function<void()>& call) override;
   void StartTimer() override;
   void UpdateRecoveryStatus(const std::string& statusText) override;
   void ProgressChanged(long double progress) override;
@@ -35,7 +38,9 @@ class TConsoleObserver final : public IRecoveryObserver {
   double ElapsedSeconds() const;
 
  private:
-  TCallQueue& Queue;
+  void EndLiveLine();
+
+  std::mutex Lock;
   FILE* Out;
   bool Live;
   bool LineOpen = false;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,6 @@
 
 #include "cli/ConsoleObserver.h"
 #include "cli/ExifCommand.h"
-#include "common/CallQueue.h"
 #include "common/OsError.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "platform/DriveUnit.h"
@@ -158,8 +159,7 @@ int Recover(const TRecoverOptions& options) {
     std::fprintf(stderr, "fennolux-cli: %s\n", problem->c_str());
     return ExitUsage;
   }
-  TCallQueue queue;
-  TConsoleObserver observer(queue, stderr, ::isatty(STDERR_FILENO) == 1);
+  TConsoleObserver observer(stderr, ::isatty(STDERR_FILENO) == 1);
   TSystemActions system;
   TRecoveryThread run(observer, system);
   run.SourceDrive = options.Source;
@@ -173,16 +173,23 @@ int Recover(const TRecoverOptions& options) {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Reading %s, saving pictures into %s\n", options.Source.c_str(), options.Output.c_str());
-  // The last call wakes the main thread as soon as the run is over.
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  bool done = false;
   std::thread worker([&] {
     run.Execute();
-    queue.Invoke([] {});
+    std::lock_guard guard(doneLock);
+    done = true;
+    doneChanged.notify_all();
   });
-  while (!run.Finished.load()) {
-    queue.ProcessFor(std::chrono::milliseconds(250));
-    observer.Refresh(run);
+  {
+    std::unique_lock guard(doneLock);
+    while (!doneChanged.wait_for(guard, std::chrono::milliseconds(250), [&] { return done; })) {
+      guard.unlock();
+      observer.Refresh(run);
+      guard.lock();
+    }
   }
-  queue.ProcessFor(std::chrono::milliseconds(0));
   worker.join();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);

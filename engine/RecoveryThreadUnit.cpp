@@ -34,7 +34,6 @@ void TRecoveryThread::WaitFor() {
 void TRecoveryThread::Execute() {
   RestoredCount = 0;
   Outcome = TRunOutcome::Running;
-  Finished = false;
   Observer.Synchronize([this] {
     NotifyStarted();
     NotifyProgress();
@@ -97,7 +96,6 @@ void TRecoveryThread::Execute() {
     // After a failure the pictures saved so far are still worth showing.
     System.OpenFolder(OutputFolder);
   }
-  Finished = true;
 }
 
 void TRecoveryThread::Scan(TVolumeInfo& volume) {

@@ -75,8 +75,6 @@ class TRecoveryThread {
   /// File number the next kept picture tries first.
   uint64_t NextFileNumber = 1;
   std::filesystem::path LastSavedFile;
-  /// Set once Execute has done everything, the end step included.
-  std::atomic<bool> Finished{false};
 
   /// The run's English status texts and notices.
   static constexpr const char* TextRecovering = "Recovering...";

@@ -9,6 +9,7 @@
 
 #include "metadata/ExifData.h"
 #include "metadata/ExifOrigin.h"
+#include "metadata/LocaleText.h"
 
 namespace fennolux {
 namespace {
@@ -32,38 +33,10 @@ std::string FaultText(const TLoadFaults& faults) {
 std::optional<std::string> MainImageText(TExifData& exif, uint16_t id) {
   TExifTag* tag = exif.SectionOf(TExifSectionKind::MainImage).FindTag(id);
   if (tag == nullptr || !tag->HeaderValid()) return std::nullopt;
-  return Utf16ToUtf8(tag->ValueText());
+  return EncodeUtf8(tag->ValueText());
 }
 
 }  // namespace
-
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";

@@ -10,9 +10,6 @@ namespace fennolux {
 /// each picture. Returns the exit code: 0, or 1 when a file could not be read.
 int RunExifCommand(const std::vector<std::string>& args);
 
-/// UTF-8 for printing; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const std::u16string& text);
-
 /// `text` as a JSON string literal, quotes included.
 std::string JsonString(const std::string& utf8);
 

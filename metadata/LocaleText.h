@@ -12,6 +12,9 @@ namespace fennolux {
 /// U+FFFD per maximal ill-formed part, as the Unicode standard recommends.
 std::u16string DecodeLocaleText(std::span<const uint8_t> bytes);
 
+/// UTF-8 for printing and comparing; an unpaired surrogate becomes U+FFFD.
+std::string EncodeUtf8(std::u16string_view text);
+
 /// The user's decimal separator, from the current C locale's LC_NUMERIC.
 std::u16string LocaleDecimalSeparator();
 

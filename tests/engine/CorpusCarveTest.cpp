@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/JpegCarverUnit.h"
+#include "tests/support/CorpusFiles.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
 
@@ -18,16 +19,6 @@ namespace fennolux {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path CorpusFolder() {
-  if (const char* folder = std::getenv("FENNOLUX_CORPUS_DIR"); folder != nullptr && *folder != '\0') return folder;
-  return FENNOLUX_CORPUS_DIR;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 enum class TExpect { NotEligible, Whole, NotWhole };
 
@@ -71,7 +62,7 @@ std::vector<std::vector<uint8_t>> Carve(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(CorpusCarve, EveryRealPictureComesBackAsTheRulesSay) {
-  const fs::path folder = CorpusFolder();
+  const fs::path folder = test::CorpusFolder();
   std::ifstream list(folder / "CORPUS.tsv");
   if (!list) GTEST_SKIP() << "no picture corpus at " << folder << " (set FENNOLUX_CORPUS_DIR)";
   std::string line;
@@ -80,7 +71,7 @@ TEST(CorpusCarve, EveryRealPictureComesBackAsTheRulesSay) {
   uint32_t seed = 1;
   while (std::getline(list, line)) {
     const std::string path = line.substr(0, line.find('\t'));
-    const std::vector<uint8_t> file = ReadFile(folder / path);
+    const std::vector<uint8_t> file = test::ReadWholeFile(folder / path);
     std::vector<uint8_t> expected;
     const TExpect expect = Expectation(file, expected);
     if (expect == TExpect::NotEligible) {

@@ -16,16 +16,13 @@
 
 #include "metadata/ExifData.h"
 #include "metadata/ExifOrigin.h"
+#include "metadata/LocaleText.h"
+#include "tests/support/CorpusFiles.h"
 
 namespace fennolux {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path CorpusFolder() {
-  if (const char* folder = std::getenv("FENNOLUX_CORPUS_DIR"); folder != nullptr && *folder != '\0') return folder;
-  return FENNOLUX_CORPUS_DIR;
-}
 
 struct TCorpusRow {
   std::string Path;
@@ -54,30 +51,6 @@ std::vector<TCorpusRow> ReadCorpusList(const fs::path& file) {
     rows.push_back({fields[0], fields[2], fields[3], fields[4]});
   }
   return rows;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-  }
-  return out;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -152,7 +125,7 @@ const TKnownDifference KnownDifferences[] = {
 };
 
 TEST(Corpus, MakeAndSoftwareAgreeWithTheList) {
-  const fs::path folder = CorpusFolder();
+  const fs::path folder = test::CorpusFolder();
   const fs::path list = folder / "CORPUS.tsv";
   if (!fs::exists(list)) GTEST_SKIP() << "no picture corpus at " << folder << " (set FENNOLUX_CORPUS_DIR)";
 
@@ -164,7 +137,7 @@ TEST(Corpus, MakeAndSoftwareAgreeWithTheList) {
   for (const TCorpusRow& row : ReadCorpusList(list)) {
     if (row.First4.rfind("ffd8", 0) != 0) continue;  // not a JPEG
     ++pictures;
-    const auto picture = ReadFile(folder / row.Path);
+    const auto picture = test::ReadWholeFile(folder / row.Path);
     ASSERT_FALSE(picture.empty()) << row.Path;
     TExifData exif;
     std::string error;
@@ -178,7 +151,7 @@ TEST(Corpus, MakeAndSoftwareAgreeWithTheList) {
     for (const auto& [field, listed] : fields) {
       TExifTag* tag = exif.SectionOf(TExifSectionKind::MainImage).FindTag(field == "make" ? ExifTagId::Make : ExifTagId::Software);
       const bool usable = tag != nullptr && tag->HeaderValid();
-      const TFieldReading reading{Trimmed(listed), usable ? Utf8(TrimText(tag->ValueText())) : std::string(), error,
+      const TFieldReading reading{Trimmed(listed), usable ? EncodeUtf8(TrimText(tag->ValueText())) : std::string(), error,
                                   usable ? tag : nullptr};
       if (reading.Ours == reading.Listed) {
         ++agree[field];

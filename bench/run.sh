@@ -51,8 +51,6 @@ else
 fi
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 tree=$(git -C "$repo" rev-parse --short HEAD 2> /dev/null || echo '?')
-cli_built() { date -u -r "$cli" '+%Y-%m-%d %H:%M:%S UTC' 2> /dev/null || echo missing; }
-cli_at_start=$(cli_built)
 command_line=
 for v in $(compgen -e | grep '^BENCH_' | sort); do command_line+="$v=${!v@Q} "; done
 command_line+="bench/run.sh"
@@ -80,6 +78,12 @@ lp_require cc timeout
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# Developers rebuild build/ while the benchmark runs: every fennolux run
+# executes this one copy, taken now.
+cli_copy=$work/fennolux-cli
+cli_at_start=$(date -u -r "$cli" '+%Y-%m-%d %H:%M:%S UTC' 2> /dev/null || echo missing)
+rm -f "$cli_copy"
+if [ -x "$cli" ]; then cp "$cli" "$cli_copy"; fi
 
 # Random filler: a splitmix64 stream, so a seed gives the same image every time
 # and 4 GiB take seconds rather than the minutes a script language would need.
@@ -238,9 +242,7 @@ make_image() { # NAME
 tool_version() {
   case $1 in
     fennolux)
-      printf 'fennolux-cli: %s built %s, work tree at commit %s when the run began' "${cli#"$repo"/}" "$cli_at_start" "$tree"
-      [ "$(cli_built)" != "$cli_at_start" ] && printf ' (WARNING: the binary was rebuilt during the run, at %s)' "$(cli_built)"
-      echo ;;
+      echo "fennolux-cli: copy of ${cli#"$repo"/} as built $cli_at_start, work tree at commit $tree when the run began" ;;
     dd) echo "dd, coreutils $(dpkg-query -W -f='${Version}' coreutils)" ;;
     photorec) echo "photorec, testdisk $(dpkg-query -W -f='${Version}' testdisk)" ;;
     *) echo "$1 $(dpkg-query -W -f='${Version}' "$1")" ;;
@@ -267,7 +269,7 @@ run_tool() { # IMAGE_NAME TOOL
   # shellcheck disable=SC2054  # photorec takes one comma-separated argument
   case $tool in
     dd) cmd=(dd if="$img" of=/dev/null bs=50M) ;;
-    fennolux) cmd=("$cli" recover "$img" --output "$out") ;;
+    fennolux) cmd=("$cli_copy" recover "$img" --output "$out") ;;
     foremost) cmd=(foremost -Q -t jpg -i "$img" -o "$out") ;;
     scalpel) cmd=(scalpel -c "$scalpel_conf" -o "$out" "$img") ;;
     recoverjpeg) cmd=(recoverjpeg -q -o "$out" "$img") ;;
@@ -301,7 +303,7 @@ run_tool() { # IMAGE_NAME TOOL
     # is other work competing with it, so it is reported next to the figure.
     others=$(awk -F': ' -v b0="$busy0" -v b1="$busy1" -v hz="$(getconf CLK_TCK)" -v wall="$secs" '
       /User time|System time/ { own += $2 }
-      END { o = (b1 - b0) / hz - own; if (wall > 0 && o > 0.1 * wall) printf "%.1f", o }' "$tlog")
+      END { o = (b1 - b0) / hz - own; if (wall > 0 && o >= 0.1 && o > 0.1 * wall) printf "%.1f", o }' "$tlog")
     if [ -z "$best_secs" ] || awk -v a="$secs" -v b="$best_secs" 'BEGIN { exit !(a < b) }'; then
       best_secs=$secs best_kib=$kib best_note=
       [ -n "$others" ] && best_note="others used $others CPU-s"
@@ -330,7 +332,7 @@ for name in "${images[@]}"; do
   make_image "$name"
   run_tool "$name" dd
   for tool in $tools; do
-    if [ "$tool" = fennolux ] && [ ! -x "$cli" ]; then
+    if [ "$tool" = fennolux ] && [ ! -x "$cli_copy" ]; then
       not_measured "$name" fennolux "not measured yet: $cli not built"
       continue
     fi

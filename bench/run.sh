@@ -276,7 +276,7 @@ run_tool() { # IMAGE_NAME TOOL
     # Batch mode: no partition table, all types off but jpg, whole space.
     photorec) cmd=(photorec /d "$out/recup" /cmd "$img" partition_none,fileopt,everything,disable,jpg,enable,wholespace,search) ;;
   esac
-  local planted got=0 nfiles=0 status=ok best_secs="" best_kib="" best_note="" r
+  local planted got=0 nfiles=0 status=ok best_secs="" best_kib="" best_cpu="" best_note="" r
   planted=$(($(wc -l < "$img.planted") - 1))
   for ((r = 1; r <= repeat; r++)); do
     rm -rf "$out"
@@ -288,7 +288,7 @@ run_tool() { # IMAGE_NAME TOOL
     sync
     cat "$img" > /dev/null
     log "$name: $tool (run $r of $repeat)"
-    local rc=0 busy0 busy1 secs kib others
+    local rc=0 busy0 busy1 secs kib cpu others
     busy0=$(cpu_busy)
     (cd "$work" && TERM=${TERM:-xterm} timeout "$tool_timeout" /usr/bin/time -v -o "$tlog" "${cmd[@]}" < /dev/null > "$work/log-$name-$tool.txt" 2>&1) || rc=$?
     busy1=$(cpu_busy)
@@ -299,13 +299,14 @@ run_tool() { # IMAGE_NAME TOOL
     fi
     secs=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$tlog")
     kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tlog")
+    cpu=$(awk -F': ' '/Percent of CPU/ { print $2 }' "$tlog")
     # The machine is shared: CPU time spent during the run beyond the tool's own
     # is other work competing with it, so it is reported next to the figure.
     others=$(awk -F': ' -v b0="$busy0" -v b1="$busy1" -v hz="$(getconf CLK_TCK)" -v wall="$secs" '
       /User time|System time/ { own += $2 }
       END { o = (b1 - b0) / hz - own; if (wall > 0 && o >= 0.1 && o > 0.1 * wall) printf "%.1f", o }' "$tlog")
     if [ -z "$best_secs" ] || awk -v a="$secs" -v b="$best_secs" 'BEGIN { exit !(a < b) }'; then
-      best_secs=$secs best_kib=$kib best_note=
+      best_secs=$secs best_kib=$kib best_cpu=$cpu best_note=
       [ -n "$others" ] && best_note="others used $others CPU-s"
     fi
     # Outputs are the same every run; count them once.
@@ -317,12 +318,12 @@ run_tool() { # IMAGE_NAME TOOL
     rm -rf "$out"
   done
   [ -n "$best_note" ] && status+=", $best_note"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "${best_secs:--}" "${best_kib:--}" "$got" "$planted" "$nfiles" "$status" >> "$rows"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "${best_secs:--}" "${best_kib:--}" "$got" "$planted" "$nfiles" "$status" "${best_cpu:--}" >> "$rows"
   log "$name: $tool best ${best_secs:-?} s, $got/$planted pictures back, $status"
 }
 
 not_measured() { # IMAGE_NAME TOOL WHY
-  printf '%s\t%s\t-\t-\t-\t-\t-\t%s\n' "$1" "$2" "$3" >> "$rows"
+  printf '%s\t%s\t-\t-\t-\t-\t-\t%s\t-\n' "$1" "$2" "$3" >> "$rows"
 }
 
 images=()
@@ -349,17 +350,17 @@ table() { # IMAGE_NAME
     $2 == "dd" { floor = $3 }
     { row[++n] = $0 }
     END {
-      print "| tool | seconds | MB/s | × dd floor | peak RSS | planted pictures back byte-identical | JPEG files written | note |"
-      print "|---|---:|---:|---:|---:|---:|---:|---|"
+      print "| tool | seconds | MB/s | × dd floor | CPU | peak RSS | planted pictures back byte-identical | JPEG files written | note |"
+      print "|---|---:|---:|---:|---:|---:|---:|---:|---|"
       for (i = 1; i <= n; i++) {
         split(row[i], f, "\t")
-        if (f[3] == "-") { printf "| %s | – | – | – | – | – | – | %s |\n", f[2], f[8]; continue }
+        if (f[3] == "-") { printf "| %s | – | – | – | – | – | – | – | %s |\n", f[2], f[8]; continue }
         mbs = f[3] > 0 ? sprintf("%.0f", bytes / 1e6 / f[3]) : "–"
         ratio = (floor > 0 && f[3] > 0) ? sprintf("%.1f", f[3] / floor) : "–"
         back = f[2] == "dd" ? "–" : sprintf("%d / %d", f[5], f[6])
         files = f[2] == "dd" ? "–" : f[7]
         note = f[8]; sub(/^ok(, )?/, "", note)
-        printf "| %s | %.2f | %s | %s | %.0f MiB | %s | %s | %s |\n", f[2], f[3], mbs, ratio, f[4] / 1024, back, files, note
+        printf "| %s | %.2f | %s | %s | %s | %.0f MiB | %s | %s | %s |\n", f[2], f[3], mbs, ratio, f[9], f[4] / 1024, back, files, note
       }
     }' "$rows"
 }
@@ -384,7 +385,7 @@ describe() { # IMAGE_NAME
   echo "- date: $started"
   echo "- machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "- command: \`$command_line\`"
-  echo "- each tool ran alone, $repeat times per image, the fastest run counting; before each run the previous output was flushed and the image read once so it sat in the page cache; wall time and peak RSS from \`/usr/bin/time -v\`; MB = 10^6 bytes"
+  echo "- each tool ran alone, $repeat times per image, the fastest run counting; before each run the previous output was flushed and the image read once so it sat in the page cache; wall time, CPU (user + system time over wall time; above 100 % means more than one core busy) and peak RSS from \`/usr/bin/time -v\`; MB = 10^6 bytes"
   echo "- note \"others used N CPU-s\": the machine is shared; during the counted run, processes other than the tool used that much CPU time, competing with it for the 2 cores (shown when over 10 % of the run's wall time)"
   echo "- \"back byte-identical\": SHA-256 of every file the tool wrote, matched against the planted pictures (each planted copy is unique)"
   echo

@@ -7,7 +7,7 @@
 # For every tool: wall seconds, MB/s, time over the dd floor, peak RSS, and how
 # many planted pictures came back byte-identical (SHA-256 of every file written).
 #
-#   bench/run.sh                        full run (4 GiB + 1.5 GiB, ~20 min here)
+#   bench/run.sh                        full run (4 GiB + 1.5 GiB, ~7 min here)
 #   BENCH_RANDOM_GIB=1 BENCH_PACKED_MIB=256 bench/run.sh      quick try
 #
 # Settings (environment):

@@ -121,7 +121,6 @@ void TJpegCarver::Run() {
     skipHead = false;
     PictureComplete = false;
     if (!SearchStep()) continue;
-    ++CarvesStarted;
     const TCarveEnd end = Carve();
     if (end == TCarveEnd::Complete) {
       PictureComplete = true;
@@ -129,10 +128,7 @@ void TJpegCarver::Run() {
     }
     Picture.clear();
     // A carve dropped for its size goes straight on searching, as the byte-wise loop would.
-    if (end == TCarveEnd::Oversize) {
-      ++CarvesOversize;
-      skipHead = true;
-    }
+    skipHead = end == TCarveEnd::Oversize;
   }
 }
 

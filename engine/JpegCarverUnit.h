@@ -44,10 +44,6 @@ class TJpegCarver {
   /// True when the last carve reached its FF D9.
   bool PictureComplete = false;
 
-  /// Carves started, and how the others ended, for the summary.
-  uint64_t CarvesStarted = 0;
-  uint64_t CarvesOversize = 0;
-
   /// Index of the first candidate start in `bytes` at or below `lastCandidate` whose
   /// identifier matches; -1 when none. `bytes` must hold lastCandidate + 35 bytes.
   static int64_t FindFirstStart(std::span<const uint8_t> bytes, size_t lastCandidate);

@@ -144,10 +144,7 @@ void TRecoveryThread::SavePicture(std::span<const uint8_t> picture) {
   for (;;) {
     const std::filesystem::path path = OutputFolder / (std::to_string(NextFileNumber) + ".jpg");
     ++NextFileNumber;
-    if (WriteNewFile(path, picture)) {
-      LastSavedFile = path;
-      return;
-    }
+    if (WriteNewFile(path, picture)) return;
   }
 }
 

@@ -74,7 +74,6 @@ class TRecoveryThread {
   std::atomic<uint64_t> BytesScanned{0};
   /// File number the next kept picture tries first.
   uint64_t NextFileNumber = 1;
-  std::filesystem::path LastSavedFile;
 
   /// The run's English status texts and notices.
   static constexpr const char* TextRecovering = "Recovering...";

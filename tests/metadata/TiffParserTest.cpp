@@ -226,7 +226,7 @@ TEST(TiffParser, MissingNextOffsetEndsTheChain) {
   TTiffBuilder tiff;
   tiff.Directory().Shorts(1, {1});
   auto bytes = tiff.Build();
-  bytes.resize(bytes.size() - 1);
+  bytes.pop_back();
   const auto directory = OnlyDirectory(bytes);
   EXPECT_EQ(directory.Entries.size(), 1u);
   EXPECT_FALSE(directory.MoreToFollow);

@@ -98,45 +98,38 @@ void TScanWindow::SwitchBlocks() {
 const uint8_t* TScanWindow::Assemble(int64_t count) {
   uint8_t* scratch = Buffers[0].Bytes.data();
   int64_t copied = 0;
-  const auto endOfData = [&] {
-    std::memset(scratch + copied, 0, static_cast<size_t>(count - copied));
-    BytesRead = 0;
-    copied = count;
+  // Copies from `block` at `offset`; false when the volume's bytes have ended there.
+  const auto copyFrom = [&](const TBlock& block, int64_t offset) {
+    if (offset >= block.Valid) return false;
+    const int64_t take = std::min(count - copied, block.Valid - offset);
+    std::memcpy(scratch + copied, block.Bytes.data() + offset, static_cast<size_t>(take));
+    copied += take;
+    return true;
   };
   while (copied < count) {
     const int64_t pos = Position + copied;
     if (pos < 0) throw std::logic_error("scan window asked for bytes behind the current block");
     const TBlock& cur = Buffers[CurrentBuffer];
+    bool more = true;
     if (pos < BlockSize) {
-      if (pos >= cur.Valid) {
-        endOfData();
-        break;
+      more = copyFrom(cur, pos);
+    } else {
+      EnsureReadAhead();
+      if (cur.Valid < BlockSize) {
+        more = false;
+      } else if (pos < 2 * BlockSize) {
+        more = copyFrom(Buffers[3 - CurrentBuffer], pos - BlockSize);
+      } else {
+        // Only blocks smaller than one segment get here. Every byte wanted from the current
+        // block is in the scratch buffer already, so the window can move on.
+        SwitchBlocks();
       }
-      const int64_t take = std::min(count - copied, cur.Valid - pos);
-      std::memcpy(scratch + copied, cur.Bytes.data() + pos, static_cast<size_t>(take));
-      copied += take;
-      continue;
     }
-    EnsureReadAhead();
-    const TBlock& next = Buffers[3 - CurrentBuffer];
-    if (cur.Valid < BlockSize) {
-      endOfData();
+    if (!more) {
+      std::memset(scratch + copied, 0, static_cast<size_t>(count - copied));
+      BytesRead = 0;
       break;
     }
-    if (pos < 2 * BlockSize) {
-      const int64_t offset = pos - BlockSize;
-      if (offset >= next.Valid) {
-        endOfData();
-        break;
-      }
-      const int64_t take = std::min(count - copied, next.Valid - offset);
-      std::memcpy(scratch + copied, next.Bytes.data() + offset, static_cast<size_t>(take));
-      copied += take;
-      continue;
-    }
-    // Only blocks smaller than one segment get here. Every byte wanted from the current
-    // block is in the scratch buffer already, so the window can move on.
-    SwitchBlocks();
   }
   return scratch;
 }

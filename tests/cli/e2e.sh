@@ -5,7 +5,14 @@ set -euo pipefail
 cli=$1
 root=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+mounted=""
+loopdev=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  [ -n "$loopdev" ] && losetup -d "$loopdev" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 failures=0
 check() {  # check NAME CONDITION...
   local name=$1; shift
@@ -86,7 +93,8 @@ expect_usage "folder as source" "is a folder" recover "$work" --output "$work/ou
 expect_usage "unknown option" "unknown option" recover "$work/card.img" --output "$work/out" --bogus
 expect_usage "bad --only" "--only takes" recover "$work/card.img" --output "$work/out" --only faces
 code=0; "$cli" --help >"$work/help.txt" || code=$?
-check "--help exits 0 with examples" test "$code" -eq 0 -a -n "$(grep -c Examples "$work/help.txt")"
+check "--help exits 0" test "$code" -eq 0
+check "--help gives examples" grep -q "^Examples:" "$work/help.txt"
 
 # Ctrl-C stops the run like the window's Cancel: exit 130, and the summary says so.
 truncate -s 64G "$work/sparse.img"
@@ -105,6 +113,27 @@ mkdir "$work/out2"
 code=0; "$cli" recover "$work/empty.img" --output "$work/out2" >"$work/msg.txt" 2>&1 || code=$?
 check "empty image fails with exit 1" test "$code" -eq 1
 check "empty image names the problem" grep -q "The drive is empty" "$work/msg.txt"
+
+# On a real block device (needs root, loop devices and an ext4 mount; skipped elsewhere):
+# saving onto the file system of the device being rescued must be refused. Partitions of a
+# disk are covered by the device unit tests, since loop partitions need udev.
+if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null; then
+  disk="$work/disk.img"
+  truncate -s 40M "$disk"
+  if mkfs.ext4 -q -F "$disk" && loopdev=$(losetup -f --show "$disk" 2>/dev/null) &&
+     mkdir "$work/mnt" && mount "$loopdev" "$work/mnt" 2>/dev/null; then
+    mounted="$work/mnt"
+    expect_usage "output on the source device" "the drive being rescued" recover "$loopdev" --output "$work/mnt"
+    mkdir "$work/out4"
+    code=0; "$cli" recover "$loopdev" --output "$work/out4" >"$work/msg.txt" 2>&1 || code=$?
+    check "a block device run completes" test "$code" -eq 0
+    check "a block device is read to its end" grep -q '40.0 MiB of 40.0 MiB' "$work/msg.txt"
+  else
+    echo "skipped: block device checks (loop device or ext4 mount not available)"
+  fi
+else
+  echo "skipped: block device checks (not root)"
+fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures checks failed"; exit 1; fi
 echo "all checks passed"

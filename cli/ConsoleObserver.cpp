@@ -40,11 +40,6 @@ void TConsoleObserver::ProgressChanged(long double progress) {
 
 void TConsoleObserver::CountChanged(uint32_t restoredCount) { Count = restoredCount; }
 
-void TConsoleObserver::ShowFailureReason(const std::string& reason) {
-  EndLiveLine();
-  std::fprintf(Out, "error: %s\n", reason.c_str());
-}
-
 void TConsoleObserver::ShowNotice(const std::string& caption, const std::string& text) {
   EndLiveLine();
   std::fprintf(Out, "%s %s\n", caption.c_str(), text.c_str());

@@ -27,7 +27,7 @@ class TConsoleObserver final : public IRecoveryObserver {
   void UpdateRecoveryStatus(const std::string& statusText) override;
   void ProgressChanged(long double progress) override;
   void CountChanged(uint32_t restoredCount) override;
-  void ShowFailureReason(const std::string& reason) override;
+  // The reason of a failure is part of the summary printed after the run.
   void ShowNotice(const std::string& caption, const std::string& text) override;
 
   /// Redraws the live line from the run's byte counter; call now and then on the main thread.

@@ -53,11 +53,11 @@ void TConsoleObserver::Refresh(const TRecoveryThread& run) {
   LastRefresh = now;
   const double elapsed = ElapsedSeconds();
   const uint64_t scanned = run.BytesScanned.load(std::memory_order_relaxed);
-  const uint64_t total = run.VolumeSize;
   const double rate = elapsed > 0 ? static_cast<double>(scanned) / elapsed : 0;
   const double shown = std::min<double>(static_cast<double>(Percent), 100.0);
+  // Time left from the share done so far: the progress figure is what the run reports.
   std::string left = "--:--";
-  if (rate > 0 && total > scanned) left = FormatDuration(static_cast<double>(total - scanned) / rate);
+  if (shown > 0 && shown < 100) left = FormatDuration(elapsed * (100 - shown) / shown);
   std::fprintf(Out, "\r\033[K%5.1f%%  %7.1f MB/s  %s left  %u pictures found", shown, rate / 1e6,
                left.c_str(), Count);
   std::fflush(Out);

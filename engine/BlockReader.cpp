@@ -53,6 +53,10 @@ bool TBlockReader::ReadSector(std::span<uint8_t> buffer, size_t at, size_t& got,
   }
 }
 
+void TBlockReader::CheckStillPresent() {
+  if (!Volume.StillPresent()) throw std::system_error(ENODEV, std::generic_category(), "read");
+}
+
 size_t TBlockReader::Rescue(std::span<uint8_t> whole) {
   // Never make up bytes past the end of the volume.
   const uint64_t left = NextOffset < VolumeSize ? VolumeSize - NextOffset : 0;
@@ -82,7 +86,7 @@ size_t TBlockReader::Rescue(std::span<uint8_t> whole) {
           SkipStep = FirstSkip;
         } else {
           MarkUnreadable(NextOffset + filled, got, LastError);
-          ++FailStreak;
+          if (++FailStreak == FailuresBeforeSkip) CheckStillPresent();
         }
         filled += got;
       }
@@ -102,6 +106,7 @@ size_t TBlockReader::Rescue(std::span<uint8_t> whole) {
           continue;
         }
       }
+      CheckStillPresent();
       std::memset(buffer.data() + filled, 0, jumpEnd - filled);
       MarkUnreadable(NextOffset + filled, jumpEnd - filled, LastError);
       filled = jumpEnd;

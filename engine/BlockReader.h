@@ -50,6 +50,8 @@ class TBlockReader {
   /// Sets `ended` when the volume ends inside it.
   bool ReadSector(std::span<uint8_t> buffer, size_t at, size_t& got, bool& ended);
   void MarkUnreadable(uint64_t offset, uint64_t length, int osError);
+  /// Throws ENODEV when the device has gone: its reads fail like bad sectors would.
+  void CheckStillPresent();
 
   IVolume& Volume;
   uint32_t SectorBytes;

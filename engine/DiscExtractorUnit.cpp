@@ -16,7 +16,7 @@ namespace {
 
 class TPosixVolume final : public IVolume {
  public:
-  explicit TPosixVolume(int fd) : Fd(fd) {}
+  TPosixVolume(int fd, bool blockDevice) : Fd(fd), BlockDevice(blockDevice) {}
   ~TPosixVolume() override { ::close(Fd); }
   TPosixVolume(const TPosixVolume&) = delete;
   TPosixVolume& operator=(const TPosixVolume&) = delete;
@@ -38,8 +38,15 @@ class TPosixVolume final : public IVolume {
     return total;
   }
 
+  bool StillPresent() override {
+    if (!BlockDevice) return true;
+    uint64_t size = 0;
+    return ::ioctl(Fd, BLKGETSIZE64, &size) == 0 && size > 0;
+  }
+
  private:
   int Fd;
+  bool BlockDevice;
 };
 
 }  // namespace
@@ -57,13 +64,13 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
     // An empty card reader refuses the open itself; that is a missing medium, not a bad path.
     return errno == ENOMEDIUM ? TOpenResult::NoMedium : TOpenResult::OpenFailed;
   }
-  info.VolumeHandle = std::make_unique<TPosixVolume>(fd);
-
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     info.OsError = errno;
+    ::close(fd);
     return TOpenResult::NoMedium;
   }
+  info.VolumeHandle = std::make_unique<TPosixVolume>(fd, S_ISBLK(st.st_mode));
   uint64_t sizeBytes = 0;
   uint32_t sectorBytes = 512;
   if (S_ISBLK(st.st_mode)) {
@@ -84,6 +91,7 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
     return TOpenResult::NoMedium;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  info.ByteCount = sizeBytes;
   info.Geometry.BytesPerSector = sectorBytes;
   info.Geometry.SectorsPerTrack = 1;
   info.Geometry.TracksPerCylinder = 1;

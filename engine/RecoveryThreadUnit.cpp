@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/RecoveryThreadUnit.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -34,15 +35,17 @@ void TRecoveryThread::WaitFor() {
 void TRecoveryThread::Execute() {
   RestoredCount = 0;
   Outcome = TRunOutcome::Running;
-  Observer.Synchronize([this] {
-    NotifyStarted();
-    NotifyProgress();
-    NotifyCount();
-  });
-
+  FailureReason.clear();
+  UnreadableRanges.clear();
+  BytesScanned = 0;
   bool openFailed = false;
   bool scanFailed = false;
   try {
+    Observer.Synchronize([this] {
+      NotifyStarted();
+      NotifyProgress();
+      NotifyCount();
+    });
     TVolumeInfo volume;
     OpenResult = VolumeOpener(SourceDrive, volume);
     TVolumeFigures figures;
@@ -74,6 +77,18 @@ void TRecoveryThread::Execute() {
   }
 
   // The end step: every way out of the run comes through here, the volume already closed.
+  // Nothing may escape the worker, not even a front end that fails while being told.
+  try {
+    EndStep(openFailed, scanFailed);
+  } catch (const std::exception& error) {
+    Outcome = TRunOutcome::Failed;
+    if (FailureReason.empty()) FailureReason = error.what();
+  } catch (...) {
+    Outcome = TRunOutcome::Failed;
+  }
+}
+
+void TRecoveryThread::EndStep(bool openFailed, bool scanFailed) {
   if (scanFailed) {
     Outcome = TRunOutcome::Failed;
     Observer.Synchronize([this] { NotifyFailed(); });
@@ -99,7 +114,9 @@ void TRecoveryThread::Execute() {
 }
 
 void TRecoveryThread::Scan(TVolumeInfo& volume) {
-  TBlockReader reader(*volume.VolumeHandle, volume.Geometry.BytesPerSector, VolumeSize);
+  // Never serve bytes past the source's real end, even as zeros for an unreadable sector.
+  const uint64_t readable = volume.ByteCount != 0 ? std::min(VolumeSize, volume.ByteCount) : VolumeSize;
+  TBlockReader reader(*volume.VolumeHandle, volume.Geometry.BytesPerSector, readable);
   TExifOriginFilter exifFilter;
   Filter = OriginFilter != nullptr ? OriginFilter : &exifFilter;
   std::exception_ptr failure;

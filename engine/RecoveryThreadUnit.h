@@ -86,6 +86,7 @@ class TRecoveryThread {
 
  private:
   void Scan(TVolumeInfo& volume);
+  void EndStep(bool openFailed, bool scanFailed);
   void KeepPicture(std::span<const uint8_t> picture);
   void SavePicture(std::span<const uint8_t> picture);
 

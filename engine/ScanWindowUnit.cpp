@@ -29,7 +29,8 @@ TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double pe
                          std::function<void()> onBlockRead)
     : BlockSize(blockSize), PercentPerBlock(percentPerBlock), Reader(reader),
       OnBlockRead(std::move(onBlockRead)) {
-  if (blockSize <= 0) throw std::invalid_argument("block size must be positive");
+  // The carver steps back up to six bytes after a 29-byte request; a block must hold that.
+  if (blockSize < MinBlockSize) throw std::invalid_argument("block size below 64 bytes");
 }
 
 TScanWindow::~TScanWindow() {

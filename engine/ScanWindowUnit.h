@@ -31,6 +31,8 @@ class TScanWindow {
   static constexpr int64_t MaxPeek = 65'537;
   /// How far the carver may work into the next block before it becomes the current one.
   static constexpr int64_t SwitchSlack = 50;
+  /// Smallest block the window works with.
+  static constexpr int64_t MinBlockSize = 64;
 
   /// `onBlockRead` runs on the calling thread after every read the carver consumes,
   /// after `Progress` has grown by `percentPerBlock`.

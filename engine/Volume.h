@@ -29,6 +29,9 @@ class IVolume {
   /// count read, 0 at the end of the volume. A failed read throws std::system_error with
   /// the OS error (EIO for a bad sector).
   virtual size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) = 0;
+  /// False once the device has gone away (a card pulled out): a pulled USB reader often
+  /// fails reads with EIO, just like a bad sector, so the rescue asks before going on.
+  virtual bool StillPresent() { return true; }
 };
 
 /// Result of opening a volume; the values are the ones the messages are keyed on.
@@ -44,6 +47,8 @@ struct TVolumeInfo {
   std::unique_ptr<IVolume> VolumeHandle;
   /// errno of the failed step (0 when the open succeeded), so users see the real reason.
   int OsError = 0;
+  /// Exact size in bytes where known (the geometry rounds an image file up to whole sectors).
+  uint64_t ByteCount = 0;
 };
 
 /// Anything that can open a source by its path: the POSIX backend, or a test's memory volume.

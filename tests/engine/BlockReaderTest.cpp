@@ -72,6 +72,22 @@ TEST(BlockReader, JumpsOverADeadRegionInGrowingSteps) {
   EXPECT_EQ(std::vector<uint8_t>(all.end() - 4096, all.end()), std::vector<uint8_t>(bytes.end() - 4096, bytes.end()));
 }
 
+TEST(BlockReader, ACardPulledOutFailsEvenWhenItsReadsLookLikeBadSectors) {
+  const size_t size = 8 << 20;
+  TMemoryVolume volume(test::MakeNoise(size, 2));
+  for (uint64_t s = (1 << 20) / 512; s < size / 512; ++s) volume.BadSectors.insert(s);
+  volume.Gone = true;
+  TBlockReader reader(volume, 512, size);
+  std::vector<uint8_t> block(1 << 20);
+  EXPECT_EQ(reader.ReadNext(block), block.size());
+  try {
+    reader.ReadNext(block);
+    FAIL() << "a vanished device must not read as zeros";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENODEV);
+  }
+}
+
 TEST(BlockReader, ADeviceThatIsGoneStillFails) {
   TMemoryVolume volume(test::MakeNoise(8192, 1));
   volume.BadSectors = {2};

@@ -152,6 +152,18 @@ TEST_F(RecoveryRun, ReadErrorsCostOnlyTheUnreadableBytes) {
   EXPECT_EQ(Run.UnreadableRanges.size(), 2u);
 }
 
+TEST_F(RecoveryRun, AnUnreadableLastSectorEndsAtTheSourcesLastByte) {
+  // The geometry rounds 10,000 bytes up to 20 sectors; the zeros must stop at byte 10,000.
+  auto volume = std::make_shared<test::TMemoryVolume>(MakeNoise(10'000, 4));
+  volume->BadSectors.insert(19);
+  test::TMemoryVolumes::Register("card", volume);
+  Run.Execute();
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
+  ASSERT_EQ(Run.UnreadableRanges.size(), 1u);
+  EXPECT_EQ(Run.UnreadableRanges[0].Offset + Run.UnreadableRanges[0].Length, 10'000u);
+  EXPECT_EQ(Run.BytesScanned, 10'000u);
+}
+
 TEST_F(RecoveryRun, AFailedSaveIsReportedAsAFailureWithItsReason) {
   Card(Pictures(3));
   const auto notAFolder = Output / "file";

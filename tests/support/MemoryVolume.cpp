@@ -38,6 +38,7 @@ class TBorrowedVolume final : public IVolume {
  public:
   explicit TBorrowedVolume(std::shared_ptr<TMemoryVolume> volume) : Volume(std::move(volume)) {}
   size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override { return Volume->ReadAt(offset, buffer); }
+  bool StillPresent() override { return Volume->StillPresent(); }
 
  private:
   std::shared_ptr<TMemoryVolume> Volume;
@@ -64,6 +65,7 @@ TOpenResult TMemoryVolumes::Open(const std::string& source, TVolumeInfo& info) {
   }
   const TMemoryVolume& volume = *found->second;
   info.VolumeHandle = std::make_unique<TBorrowedVolume>(found->second);
+  info.ByteCount = volume.Bytes.size();
   info.Geometry.BytesPerSector = volume.BytesPerSector;
   info.Geometry.SectorsPerTrack = 1;
   info.Geometry.TracksPerCylinder = 1;

@@ -19,6 +19,7 @@ class TMemoryVolume final : public IVolume {
   TMemoryVolume(std::vector<uint8_t> bytes, uint32_t bytesPerSector = 512);
 
   size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
+  bool StillPresent() override { return !Gone; }
 
   std::vector<uint8_t> Bytes;
   uint32_t BytesPerSector;
@@ -26,6 +27,8 @@ class TMemoryVolume final : public IVolume {
   int ReadCalls = 0;
   /// errno thrown for a bad sector.
   int FailureCode = 5;  // EIO
+  /// The device has been pulled out: StillPresent says so.
+  bool Gone = false;
 };
 
 /// Makes `OpenVolume`-shaped openers that hand out a memory volume registered under a name.

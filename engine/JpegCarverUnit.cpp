@@ -42,14 +42,24 @@ bool TJpegCarver::IsIdentifier(const uint8_t* identifier) {
 
 namespace {
 
+// The positions a vector filter let through (bits of `mask`, counted from `base`) get the
+// full comparison; the first real identifier wins. -1 when none is.
+int64_t FirstSurvivor(const uint8_t* identifiers, size_t base, uint32_t mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const size_t at = base + static_cast<size_t>(__builtin_ctz(mask));
+    if (TJpegCarver::IsIdentifier(identifiers + at)) return static_cast<int64_t>(at);
+  }
+  return -1;
+}
+
 #if defined(__x86_64__)
-// The same two-byte filter as below, 32 positions at a time, on processors that have AVX2.
-__attribute__((target("avx2"))) size_t FilterStartsAvx2(const uint8_t* identifiers, size_t candidates,
-                                                         int64_t& found) {
+// The same two-byte filter as the SSE2 one below, 32 positions at a time, on processors
+// that have AVX2. Moves `i` past the positions it ruled out.
+__attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* identifiers, size_t candidates,
+                                                          size_t& i) {
   const __m256i e = _mm256_set1_epi8('E'), x = _mm256_set1_epi8('x');
   const __m256i j = _mm256_set1_epi8('J'), f = _mm256_set1_epi8('F');
   const __m256i h = _mm256_set1_epi8('h'), t = _mm256_set1_epi8('t');
-  size_t i = 0;
   for (; i + 32 <= candidates; i += 32) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
@@ -57,17 +67,10 @@ __attribute__((target("avx2"))) size_t FilterStartsAvx2(const uint8_t* identifie
         _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, e), _mm256_cmpeq_epi8(second, x)),
                         _mm256_and_si256(_mm256_cmpeq_epi8(first, j), _mm256_cmpeq_epi8(second, f))),
         _mm256_and_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(second, t)));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-    while (mask != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (TJpegCarver::IsIdentifier(identifiers + at)) {
-        found = static_cast<int64_t>(at);
-        return i;
-      }
-      mask &= mask - 1;
-    }
+    const int64_t found = FirstSurvivor(identifiers, i, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+    if (found >= 0) return found;
   }
-  return i;
+  return -1;
 }
 
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
@@ -81,8 +84,7 @@ int64_t TJpegCarver::FindFirstStart(std::span<const uint8_t> bytes, size_t lastC
   size_t i = 0;
 #if defined(__x86_64__)
   if (HasAvx2) {
-    int64_t found = -1;
-    i = FilterStartsAvx2(identifiers, candidates, found);
+    const int64_t found = FilterStartsAvx2(identifiers, candidates, i);
     if (found >= 0) return found;
   }
 #endif
@@ -99,12 +101,8 @@ int64_t TJpegCarver::FindFirstStart(std::span<const uint8_t> bytes, size_t lastC
         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, e), _mm_cmpeq_epi8(second, x)),
                      _mm_and_si128(_mm_cmpeq_epi8(first, j), _mm_cmpeq_epi8(second, f))),
         _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    while (mask != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (IsIdentifier(identifiers + at)) return static_cast<int64_t>(at);
-      mask &= mask - 1;
-    }
+    const int64_t found = FirstSurvivor(identifiers, i, static_cast<uint32_t>(_mm_movemask_epi8(hits)));
+    if (found >= 0) return found;
   }
 #endif
   for (; i < candidates; ++i) {

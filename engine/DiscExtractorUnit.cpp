@@ -58,7 +58,9 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
     return TOpenResult::OpenFailed;
   }
   // Read-only on purpose: a rescue tool must not be able to write to the card it rescues.
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without blocking, because opening a FIFO for reading waits for a writer, for ever and
+  // deaf to Ctrl-C; what is neither a disk nor a file is refused below before any read.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     info.OsError = errno;
     // An empty card reader refuses the open itself; that is a missing medium, not a bad path.
@@ -69,6 +71,18 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
     info.OsError = errno;
     ::close(fd);
     return TOpenResult::NoMedium;
+  }
+  if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+    info.OsError = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    ::close(fd);
+    return TOpenResult::NoMedium;
+  }
+  // The reads themselves must block: a slow drive answering EAGAIN is not a bad sector.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    info.OsError = errno;
+    ::close(fd);
+    return TOpenResult::OpenFailed;
   }
   info.VolumeHandle = std::make_unique<TPosixVolume>(fd, S_ISBLK(st.st_mode));
   uint64_t sizeBytes = 0;

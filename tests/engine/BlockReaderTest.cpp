@@ -1,10 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "engine/BlockReader.h"
+#include "engine/DiscExtractorUnit.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
 
@@ -13,6 +26,9 @@ namespace {
 
 using test::TMemoryVolume;
 
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = 1024 * KiB;
+
 std::vector<uint8_t> ReadAll(TBlockReader& reader, size_t blockSize) {
   std::vector<uint8_t> all;
   std::vector<uint8_t> block(blockSize);
@@ -20,6 +36,30 @@ std::vector<uint8_t> ReadAll(TBlockReader& reader, size_t blockSize) {
     const size_t got = reader.ReadNext(block);
     all.insert(all.end(), block.begin(), block.begin() + static_cast<long>(got));
     if (got < blockSize) return all;
+  }
+}
+
+void MarkBad(TMemoryVolume& volume, uint64_t offset, uint64_t length) {
+  for (uint64_t s = offset / 512; s < (offset + length + 511) / 512; ++s) volume.BadSectors.insert(s);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> Listed(const TBlockReader& reader) {
+  std::vector<std::pair<uint64_t, uint64_t>> listed;
+  for (const TUnreadableRange& range : reader.UnreadableRanges()) listed.emplace_back(range.Offset, range.Length);
+  return listed;
+}
+
+// What the reader served is the source's bytes, with zeros exactly where it listed a range,
+// and the listed ranges lie inside what it served.
+void ExpectSourceExceptListed(const std::vector<uint8_t>& served, const std::vector<uint8_t>& source,
+                              const TBlockReader& reader) {
+  std::vector<bool> listed(served.size(), false);
+  for (const TUnreadableRange& range : reader.UnreadableRanges()) {
+    ASSERT_LE(range.Offset + range.Length, served.size()) << "listed past what was served";
+    for (uint64_t i = range.Offset; i < range.Offset + range.Length; ++i) listed[i] = true;
+  }
+  for (size_t i = 0; i < served.size(); ++i) {
+    ASSERT_EQ(served[i], listed[i] ? 0 : source[i]) << "byte " << i;
   }
 }
 
@@ -44,32 +84,137 @@ TEST(BlockReader, BadSectorsReadAsZerosAndTheRestSurvives) {
   EXPECT_EQ(ranges[2].Offset, 385u * 512);
 }
 
-TEST(BlockReader, JumpsOverADeadRegionInGrowingSteps) {
-  // 16 MiB with a dead 8 MiB in the middle: sector-by-sector retries alone would take
-  // 16,384 failing reads.
-  const size_t size = 16 << 20;
-  const auto bytes = test::MakeNoise(size, 3);
-  TMemoryVolume volume(bytes);
-  const uint64_t deadFirst = (4 << 20) / 512, deadEnd = (12 << 20) / 512;
-  for (uint64_t s = deadFirst; s < deadEnd; ++s) volume.BadSectors.insert(s);
-  TBlockReader reader(volume, 512, size);
-  const auto all = ReadAll(reader, 1 << 20);
-
-  ASSERT_EQ(all.size(), size);
-  EXPECT_LT(volume.ReadCalls, 400);
-  uint64_t unreadable = 0;
-  for (const TUnreadableRange& range : reader.UnreadableRanges()) unreadable += range.Length;
-  EXPECT_GE(unreadable, (deadEnd - deadFirst) * 512);
-  EXPECT_EQ(unreadable, (deadEnd - deadFirst) * 512) << "the good data after the region is found again";
-  // Whatever was served outside the listed ranges is the volume's own bytes.
-  for (size_t i = 0; i < size; i += 509) {
-    bool listed = false;
-    for (const TUnreadableRange& range : reader.UnreadableRanges()) {
-      listed = listed || (i >= range.Offset && i < range.Offset + range.Length);
+TEST(BlockReader, ReadsEveryReadableByteBetweenShortBadStretches) {
+  // 4 KiB bad in every 64 KiB from 1 to 16 MiB: a skip-ahead that gives up after a few
+  // failures lists nearly all of it, though 60 KiB of every 64 KiB reads fine.
+  struct TCase {
+    size_t Phase;  ///< where the bad 4 KiB starts inside each 64 KiB
+    size_t BlockSize;
+  } cases[] = {{0, 50 * MiB}, {20 * KiB, 50 * MiB}, {62 * KiB, 50 * MiB}, {20 * KiB, 4096}, {62 * KiB, 1 * MiB}};
+  const auto bytes = test::MakeNoise(20 * MiB, 5);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("phase " + std::to_string(c.Phase) + ", block " + std::to_string(c.BlockSize));
+    TMemoryVolume volume(bytes);
+    std::vector<std::pair<uint64_t, uint64_t>> stretches;
+    for (uint64_t at = 1 * MiB + c.Phase; at < 16 * MiB; at += 64 * KiB) {
+      MarkBad(volume, at, 4 * KiB);
+      stretches.emplace_back(at, 4 * KiB);
     }
-    ASSERT_EQ(all[i], listed ? 0 : bytes[i]) << "byte " << i;
+    TBlockReader reader(volume, 512, bytes.size());
+    const auto all = ReadAll(reader, c.BlockSize);
+
+    ASSERT_EQ(all.size(), bytes.size());
+    EXPECT_EQ(stretches.size() * 4 * KiB, 960 * KiB);
+    EXPECT_EQ(Listed(reader), stretches);
+    ExpectSourceExceptListed(all, bytes, reader);
   }
-  EXPECT_EQ(std::vector<uint8_t>(all.end() - 4096, all.end()), std::vector<uint8_t>(bytes.end() - 4096, bytes.end()));
+}
+
+TEST(BlockReader, ADeadRegionCostsAFewFailedReadsPerMiBAndIsListedExactly) {
+  // Reading a dead 36 MiB sector by sector would fail 73,000 times; at 100 ms a failure
+  // that is two hours for nothing.
+  const auto bytes = test::MakeNoise(48 * MiB, 3);
+  const uint64_t deadFirst = 4 * MiB + 3 * 512, deadEnd = 40 * MiB - 5 * 512;
+  const double deadMiB = static_cast<double>(deadEnd - deadFirst) / MiB;
+  for (const size_t blockSize : {50 * MiB, 1 * MiB, size_t{4096}}) {
+    SCOPED_TRACE("block " + std::to_string(blockSize));
+    TMemoryVolume volume(bytes);
+    MarkBad(volume, deadFirst, deadEnd - deadFirst);
+    TBlockReader reader(volume, 512, bytes.size());
+    const auto all = ReadAll(reader, blockSize);
+
+    ASSERT_EQ(all.size(), bytes.size());
+    EXPECT_LE(volume.FailedReads, 4 * deadMiB) << "failed reads";
+    EXPECT_EQ(Listed(reader), (std::vector<std::pair<uint64_t, uint64_t>>{{deadFirst, deadEnd - deadFirst}}))
+        << "the good data on both sides is found to the sector";
+    ExpectSourceExceptListed(all, bytes, reader);
+  }
+}
+
+TEST(BlockReader, ASourceThatShrinksFailsAsAPulledDevice) {
+  // A loop device whose capacity drops to 0 or an image file truncated during the run
+  // reads short; that is a device gone, never the end of a completed run.
+  struct TCase {
+    const char* Name;
+    bool BadSector;             ///< a bad sector in the second block sends it to the rescue
+    int ShrinkAtFailedReads;    ///< -1: shrink before the second block's first read
+    size_t ShrinkTo;
+  } cases[] = {
+      {"capacity drops to 0 between blocks", false, -1, 0},
+      {"file cut short inside the next block", false, -1, 1 * MiB + 1000},
+      {"capacity drops to 0 during a rescue", true, 1, 0},
+      {"file cut short during a rescue", true, 1, 1 * MiB + 8192},
+      {"file cut short after trimming began", true, 3, 1 * MiB + 8192},
+  };
+  const auto bytes = test::MakeNoise(4 * MiB, 9);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryVolume volume(bytes);
+    if (c.BadSector) MarkBad(volume, 1 * MiB + 100 * KiB, 512);
+    volume.BeforeRead = [&c](TMemoryVolume& v, uint64_t offset, size_t) {
+      const bool now = c.ShrinkAtFailedReads < 0 ? offset >= 1 * MiB : v.FailedReads == c.ShrinkAtFailedReads;
+      if (now && v.Bytes.size() > c.ShrinkTo) v.Bytes.resize(c.ShrinkTo);
+    };
+    TBlockReader reader(volume, 512, bytes.size());
+    std::vector<uint8_t> block(1 * MiB);
+    ASSERT_EQ(reader.ReadNext(block), block.size());
+    try {
+      reader.ReadNext(block);
+      ADD_FAILURE() << "a source that got shorter must fail the read";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), ENODEV);
+    }
+  }
+}
+
+TEST(BlockReader, TheEndOfTheVolumeIsAShortBlockNotAFailure) {
+  // The size known at open is the end: not a byte past it, even as zeros, and no error.
+  TMemoryVolume volume(test::MakeNoise(10'000, 4));
+  volume.BadSectors = {19};
+  TBlockReader reader(volume, 512, 10'000);
+  std::vector<uint8_t> block(8192);
+  EXPECT_EQ(reader.ReadNext(block), 8192u);
+  EXPECT_EQ(reader.ReadNext(block), 10'000u - 8192);
+  EXPECT_EQ(reader.ReadNext(block), 0u);
+  EXPECT_EQ(Listed(reader), (std::vector<std::pair<uint64_t, uint64_t>>{{19 * 512, 10'000 - 19 * 512}}));
+}
+
+TEST(BlockReader, StopsBetweenRescueReadsOnceAbortedAndListsOnlyWhatFailed) {
+  // One bad sector every 256 KiB: with 100 ms a failed read, a rescue that never looks at
+  // the abort flag keeps going for minutes after Ctrl-C.
+  struct TCase {
+    size_t BlockSize;
+    int AbortAtFailedReads;
+  } cases[] = {{8 * MiB, 1}, {8 * MiB, 6}, {8 * MiB, 40}, {64 * KiB, 40}};
+  const auto bytes = test::MakeNoise(8 * MiB, 11);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.BlockSize) + ", abort at failure " + std::to_string(c.AbortAtFailedReads));
+    TMemoryVolume volume(bytes);
+    for (uint64_t at = 100 * KiB; at < bytes.size(); at += 256 * KiB) MarkBad(volume, at, 512);
+    std::atomic<bool> abort{false};
+    int readsWhenAborted = -1;
+    volume.BeforeRead = [&](TMemoryVolume& v, uint64_t, size_t) {
+      if (v.FailedReads == c.AbortAtFailedReads && !abort) {
+        abort = true;
+        readsWhenAborted = v.ReadCalls;
+      }
+    };
+    TBlockReader reader(volume, 512, bytes.size(), &abort);
+    const auto served = ReadAll(reader, c.BlockSize);
+
+    ASSERT_TRUE(abort);
+    EXPECT_EQ(volume.ReadCalls, readsWhenAborted) << "no read after the one under way";
+    EXPECT_LT(served.size(), bytes.size());
+    ExpectSourceExceptListed(served, bytes, reader);
+    for (const TUnreadableRange& range : reader.UnreadableRanges()) {
+      for (uint64_t s = range.Offset / 512; s < (range.Offset + range.Length) / 512; ++s) {
+        EXPECT_EQ(volume.BadSectors.count(s), 1u) << "sector " << s << " listed but never failed";
+      }
+    }
+    std::vector<uint8_t> block(c.BlockSize);
+    EXPECT_EQ(reader.ReadNext(block), 0u) << "an aborted reader reads nothing more";
+    EXPECT_EQ(volume.ReadCalls, readsWhenAborted);
+  }
 }
 
 TEST(BlockReader, ACardPulledOutFailsEvenWhenItsReadsLookLikeBadSectors) {
@@ -95,6 +240,53 @@ TEST(BlockReader, ADeviceThatIsGoneStillFails) {
   TBlockReader reader(volume, 512, 8192);
   std::vector<uint8_t> block(4096);
   EXPECT_THROW(reader.ReadNext(block), std::system_error);
+}
+
+class OpenVolumeSource : public ::testing::Test {
+ protected:
+  std::filesystem::path Folder = std::filesystem::temp_directory_path() /
+                                 ("fennolux-source-" + std::to_string(::getpid()));
+  void SetUp() override { std::filesystem::create_directories(Folder); }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+};
+
+TEST_F(OpenVolumeSource, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
+  const auto fifo = Folder / "card.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] {
+    TVolumeInfo info;
+    const TOpenResult result = OpenVolume(fifo.string(), info);
+    return std::make_pair(result, info.OsError);
+  });
+  if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Free the stuck open: a writer arriving lets it go on.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "OpenVolume waited for a writer on a FIFO";
+  }
+  const auto [result, osError] = opening.get();
+  EXPECT_EQ(result, TOpenResult::NoMedium);
+  EXPECT_EQ(osError, ENODEV);
+}
+
+TEST_F(OpenVolumeSource, AnImageFileReadsWithBlockingReads) {
+  // Opened without blocking so a FIFO cannot hang the run; the volume itself must not keep
+  // O_NONBLOCK, or a slow block device would answer EAGAIN instead of data.
+  const auto image = Folder / "card.img";
+  std::ofstream(image) << std::string(4096, 'x');
+  TVolumeInfo info;
+  ASSERT_EQ(OpenVolume(image.string(), info), TOpenResult::Opened);
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != image) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1);
+  uint8_t buffer[4096];
+  EXPECT_EQ(info.VolumeHandle->ReadAt(0, buffer), 4096u);
 }
 
 }  // namespace

@@ -14,12 +14,14 @@ TMemoryVolume::TMemoryVolume(std::vector<uint8_t> bytes, uint32_t bytesPerSector
 
 size_t TMemoryVolume::ReadAt(uint64_t offset, std::span<uint8_t> buffer) {
   ++ReadCalls;
+  if (BeforeRead) BeforeRead(*this, offset, buffer.size());
   if (offset >= Bytes.size() || buffer.empty()) return 0;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), Bytes.size() - offset));
   const uint64_t first = offset / BytesPerSector;
   const uint64_t last = (offset + count - 1) / BytesPerSector;
   const auto bad = BadSectors.lower_bound(first);
   if (bad != BadSectors.end() && *bad <= last) {
+    ++FailedReads;
     throw std::system_error(FailureCode, std::generic_category(), "read");
   }
   std::memcpy(buffer.data(), Bytes.data() + offset, count);

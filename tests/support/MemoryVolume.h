@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -13,7 +14,8 @@
 namespace fennolux::test {
 
 /// A volume held in memory whose reads fail on demand: any read that touches a sector
-/// listed in `BadSectors` throws EIO, as a card with bad sectors does.
+/// listed in `BadSectors` throws EIO, as a card with bad sectors does. Shrinking `Bytes`
+/// makes later reads short, as a truncated image or a pulled card does.
 class TMemoryVolume final : public IVolume {
  public:
   TMemoryVolume(std::vector<uint8_t> bytes, uint32_t bytesPerSector = 512);
@@ -25,6 +27,11 @@ class TMemoryVolume final : public IVolume {
   uint32_t BytesPerSector;
   std::set<uint64_t> BadSectors;
   int ReadCalls = 0;
+  /// Reads that threw (bad sectors), counted before the throw.
+  int FailedReads = 0;
+  /// Called at the start of every read, after ReadCalls counts it: a test changes the
+  /// volume or sets an abort flag here, as if it happened while the run was reading.
+  std::function<void(TMemoryVolume& volume, uint64_t offset, size_t length)> BeforeRead;
   /// errno thrown for a bad sector.
   int FailureCode = 5;  // EIO
   /// The device has been pulled out: StillPresent says so.

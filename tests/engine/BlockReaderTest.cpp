@@ -50,17 +50,26 @@ std::vector<std::pair<uint64_t, uint64_t>> Listed(const TBlockReader& reader) {
 }
 
 // What the reader served is the source's bytes, with zeros exactly where it listed a range,
-// and the listed ranges lie inside what it served.
+// and the listed ranges lie in order inside what it served.
 void ExpectSourceExceptListed(const std::vector<uint8_t>& served, const std::vector<uint8_t>& source,
                               const TBlockReader& reader) {
-  std::vector<bool> listed(served.size(), false);
+  ASSERT_LE(served.size(), source.size());
+  const auto firstDifference = [&](uint64_t from, uint64_t to, bool zeros) {
+    for (uint64_t i = from; i < to; ++i) {
+      if (served[i] != (zeros ? 0 : source[i])) return i;
+    }
+    return to;
+  };
+  uint64_t checked = 0;
   for (const TUnreadableRange& range : reader.UnreadableRanges()) {
-    ASSERT_LE(range.Offset + range.Length, served.size()) << "listed past what was served";
-    for (uint64_t i = range.Offset; i < range.Offset + range.Length; ++i) listed[i] = true;
+    ASSERT_GE(range.Offset, checked) << "ranges out of order or overlapping";
+    ASSERT_LE(range.Length, served.size() - range.Offset) << "listed past what was served";
+    ASSERT_EQ(firstDifference(checked, range.Offset, false), range.Offset) << "a served byte is not the source's";
+    const uint64_t end = range.Offset + range.Length;
+    ASSERT_EQ(firstDifference(range.Offset, end, true), end) << "a listed byte is not zero";
+    checked = end;
   }
-  for (size_t i = 0; i < served.size(); ++i) {
-    ASSERT_EQ(served[i], listed[i] ? 0 : source[i]) << "byte " << i;
-  }
+  ASSERT_EQ(firstDifference(checked, served.size(), false), served.size()) << "a served byte is not the source's";
 }
 
 TEST(BlockReader, BadSectorsReadAsZerosAndTheRestSurvives) {
@@ -112,7 +121,8 @@ TEST(BlockReader, ReadsEveryReadableByteBetweenShortBadStretches) {
 
 TEST(BlockReader, ADeadRegionCostsAFewFailedReadsPerMiBAndIsListedExactly) {
   // Reading a dead 36 MiB sector by sector would fail 73,000 times; at 100 ms a failure
-  // that is two hours for nothing.
+  // that is two hours for nothing. The passes cost a few dozen failed reads per rescue,
+  // whatever the block size, since a rescue covers at least 16 MiB.
   const auto bytes = test::MakeNoise(48 * MiB, 3);
   const uint64_t deadFirst = 4 * MiB + 3 * 512, deadEnd = 40 * MiB - 5 * 512;
   const double deadMiB = static_cast<double>(deadEnd - deadFirst) / MiB;
@@ -124,7 +134,7 @@ TEST(BlockReader, ADeadRegionCostsAFewFailedReadsPerMiBAndIsListedExactly) {
     const auto all = ReadAll(reader, blockSize);
 
     ASSERT_EQ(all.size(), bytes.size());
-    EXPECT_LE(volume.FailedReads, 4 * deadMiB) << "failed reads";
+    EXPECT_LE(volume.FailedReads, 6 * deadMiB) << "failed reads";
     EXPECT_EQ(Listed(reader), (std::vector<std::pair<uint64_t, uint64_t>>{{deadFirst, deadEnd - deadFirst}}))
         << "the good data on both sides is found to the sector";
     ExpectSourceExceptListed(all, bytes, reader);

@@ -125,7 +125,9 @@ void PrintSummary(const TRunReport& report, const TRecoverOptions& options) {
   std::printf("  Pictures saved:  %u in %s\n", report.PicturesKept, options.Output.c_str());
   std::printf("  Bytes scanned:   %s of %s\n", FormatBytes(report.BytesScanned).c_str(),
               FormatBytes(report.VolumeSize).c_str());
-  std::printf("  Time:            %s (%.1f MB/s)\n", FormatDuration(report.ElapsedSeconds).c_str(),
+  // Seconds first, as scripts read them; hours and minutes too once there are any.
+  const std::string clock = report.ElapsedSeconds >= 60 ? " = " + FormatDuration(report.ElapsedSeconds) : "";
+  std::printf("  Time:            %.1f s%s (%.1f MB/s)\n", report.ElapsedSeconds, clock.c_str(),
               report.BytesPerSecond() / 1e6);
   if (report.UnreadableRanges.empty()) {
     std::printf("  Unreadable:      none\n");

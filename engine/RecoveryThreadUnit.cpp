@@ -300,8 +300,9 @@ void TRecoveryThread::PostUpdate() {
       progress = shared->Progress;
       count = shared->Kept;
     }
-    observer.ProgressChanged(progress);
+    // The count first, so a front end that prints a line per progress step has it at hand.
     observer.CountChanged(count);
+    observer.ProgressChanged(progress);
   });
 }
 

@@ -361,7 +361,7 @@ TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
   EXPECT_EQ(EndActionAfter(Run.Report(), true, true), TEndAction::None);
 }
 
-TEST_F(RecoveryRun, TheSnapshotFollowsTheRunFromAnyThread) {
+TEST_F(RecoveryRun, TheSnapshotFollowsTheRunAsItGoes) {
   const auto pictures = Pictures(4);
   auto volume = Card(pictures);
   EXPECT_EQ(Run.Snapshot().BytesScanned, 0u);
@@ -390,7 +390,15 @@ TEST_F(RecoveryRun, NotificationsKeepTheirOrderAndNeverHoldTheWorkerUp) {
   Observer.Queued = true;
   Card(Pictures(30));
   Run.Start();
-  ASSERT_TRUE(Run.WaitFor(std::chrono::seconds(60)));
+  // Meanwhile the front end's thread reads snapshots, as a window's timer would.
+  TProgressSnapshot before;
+  for (int i = 0; i < 60'000 && !Run.WaitFor(std::chrono::milliseconds(1)); ++i) {
+    const TProgressSnapshot now = Run.Snapshot();
+    EXPECT_GE(now.BytesScanned, before.BytesScanned);
+    EXPECT_GE(now.PicturesKept, before.PicturesKept);
+    before = now;
+  }
+  ASSERT_TRUE(Run.WaitFor(std::chrono::seconds(0)));
   Run.WaitFor();
   // Thirty pictures and many blocks, yet one progress-and-count call at a time.
   EXPECT_LE(Observer.QueuedCalls(), 4u);

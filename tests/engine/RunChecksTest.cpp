@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,15 +62,44 @@ TEST_F(RunChecks, NameTheFirstProblemAndThePathItIsAbout) {
 }
 
 TEST_F(RunChecks, RefuseWhatTheUserMayNotReadOrWriteUnlessTheOpenerHasItsOwnWay) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may read and write everything";
   const fs::path locked = Work / "locked.img";
   std::ofstream(locked) << "x";
-  fs::permissions(locked, fs::perms::none);
-  EXPECT_EQ(CheckRunInputs(locked.string(), Output).Problem, TInputProblem::SourceNotReadable);
-  EXPECT_EQ(CheckRunInputs(locked.string(), Output, TSourceAccess::OpenerHasOwn).Problem, TInputProblem::None);
-  fs::permissions(Output, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(CheckRunInputs(Image.string(), Output).Problem, TInputProblem::OutputNotWritable);
-  fs::permissions(Output, fs::perms::owner_all);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path open = Work / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  fs::permissions(Work, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  // Root may read and write everything, so the checks run as nobody in a child process.
+  const auto checks = [&] {
+    int passed = 0;
+    if (CheckRunInputs(locked.string(), open).Problem == TInputProblem::SourceNotReadable) passed |= 1;
+    if (CheckRunInputs(locked.string(), open, TSourceAccess::OpenerHasOwn).Problem == TInputProblem::None) passed |= 2;
+    if (CheckRunInputs("/dev/zero", Output).Problem == TInputProblem::SourceNotADrive) passed |= 4;
+    return passed;
+  };
+  const int all = 1 | 2 | 4;
+  if (::geteuid() != 0) {
+    fs::permissions(Output, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(CheckRunInputs(Image.string(), Output).Problem, TInputProblem::OutputNotWritable);
+    fs::permissions(Output, fs::perms::owner_all);
+    ::chmod(locked.c_str(), 0);
+    EXPECT_EQ(checks(), all);
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    int passed = checks();
+    // Output belongs to root and is not open to others.
+    if (CheckRunInputs(Image.string(), Output).Problem == TInputProblem::OutputNotWritable) passed |= 8;
+    ::_exit(passed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), all | 8) << "bits: 1 unreadable source, 2 opener's own access, 4 character device, "
+                                             "8 unwritable output";
 }
 
 TEST_F(RunChecks, RefuseAnOutputOnALoopDeviceOverTheSourceImage) {

@@ -5,21 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/ConsoleObserver.h"
 #include "cli/ExifCommand.h"
+#include "common/Format.h"
 #include "common/OsError.h"
 #include "engine/RecoveryThreadUnit.h"
-#include "platform/DriveUnit.h"
+#include "engine/RunChecks.h"
 #include "platform/SystemActionsUnit.h"
 
 namespace fennolux {
@@ -39,8 +39,8 @@ recover
 
   SOURCE           a disk image file, or a device such as /dev/sdb or /dev/mmcblk0p1
                    (lsblk lists them; reading a device usually needs sudo)
-  -o, --output DIR an existing folder on ANOTHER drive; files already in it are kept,
-                   new pictures take the next free numbers
+  -o, --output DIR a folder on ANOTHER drive, made when missing (its parent must exist);
+                   files already in it are kept, new pictures take the next free numbers
   --only WHAT      keep only pictures whose EXIF names their origin: 'camera' (a camera
                    or phone maker), 'software' (an editing program), or 'camera,software'
                    (either); without it every picture is kept
@@ -87,63 +87,57 @@ struct TRecoverOptions {
   uint8_t FilterMode = KeepEveryPicture;
 };
 
-// Problems a user can fix before anything is read, each with what to do about it.
-std::optional<std::string> CheckArguments(const TRecoverOptions& options) {
-  struct stat info {};
-  if (::stat(options.Source.c_str(), &info) != 0) {
-    if (errno == ENOENT) {
-      return "no such file or device: " + options.Source +
-             "\nGive the path of a disk image, or of a device such as /dev/sdb (lsblk lists them).";
+// The engine's checks, with one thing the command line adds: a missing output folder is
+// made, as other recovery tools do, when its parent passes every check itself (a folder
+// made on the drive being rescued would already be a write to it). Returns the problem a
+// user can fix before anything is read.
+std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
+  TInputCheck check = CheckRunInputs(options.Source, options.Output);
+  if (check.Problem == TInputProblem::OutputMissing && check.OsError == ENOENT) {
+    std::filesystem::path folder(options.Output);
+    if (!folder.has_filename()) folder = folder.parent_path();  // "out/" names "out"
+    const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
+    TInputCheck parentCheck = CheckRunInputs(options.Source, parent);
+    if (parentCheck.Passed()) {
+      if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        return "The output folder " + options.Output + " could not be made (" + OsErrorText(errno) +
+               "). Make it yourself, or pick a folder on another drive.";
+      }
+      std::fprintf(stderr, "Made the output folder %s\n", options.Output.c_str());
+      check = CheckRunInputs(options.Source, options.Output);
+    } else if (parentCheck.Problem == TInputProblem::OutputOnSource) {
+      parentCheck.Path = options.Output;
+      check = parentCheck;
+    } else if (parentCheck.Problem != TInputProblem::OutputMissing) {
+      check = parentCheck;  // the parent cannot take a new folder: say which and why
     }
-    if (errno == EACCES) {
-      return "cannot reach " + options.Source + ": " + OsErrorText(errno) + "\nRun the command with sudo.";
-    }
-    return "cannot use " + options.Source + ": " + OsErrorText(errno);
   }
-  if (S_ISDIR(info.st_mode)) {
-    return options.Source + " is a folder. Give a disk image file or a device such as /dev/sdb.";
-  }
-  if (::access(options.Source.c_str(), R_OK) != 0) {
-    return "cannot read " + options.Source + ": " + OsErrorText(errno) +
-           (errno == EACCES ? "\nReading a drive needs root: run the command with sudo." : "");
-  }
-  struct stat folder {};
-  if (::stat(options.Output.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return "the output folder " + options.Output + " does not exist.\nCreate it first (mkdir -p " +
-           options.Output + "), on another drive than the one you rescue.";
-  }
-  if (::access(options.Output.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write into " + options.Output + ": " + OsErrorText(errno) + "\nPick a folder you can write to.";
-  }
-  if (OutputIsOnSource(options.Source, options.Output)) {
-    return "the output folder " + options.Output + " is on " + options.Source +
-           ", the drive being rescued.\nSaving there would overwrite the very pictures you want back: "
-           "pick a folder on another drive.";
-  }
+  if (!check.Passed()) return InputProblemMessage(check);
   return std::nullopt;
 }
 
-void PrintSummary(const TRecoveryThread& run, const TRecoverOptions& options, double seconds) {
-  const char* status = run.Outcome == TRunOutcome::Completed ? "Recovery completed"
-                       : run.Outcome == TRunOutcome::Aborted ? "Stopped by the user"
-                                                              : "Recovery failed";
+void PrintSummary(const TRunReport& report, const TRecoverOptions& options) {
+  const char* status = report.Outcome == TRunOutcome::Completed ? RunStatusText(TRunStatus::Completed)
+                       : report.Outcome == TRunOutcome::Aborted ? "Stopped by the user"
+                                                                 : RunStatusText(TRunStatus::Failed);
   std::printf("%s\n", status);
-  if (run.Outcome == TRunOutcome::Failed) std::printf("  Reason:          %s\n", run.FailureReason.c_str());
-  std::printf("  Pictures saved:  %u in %s\n", run.RestoredCount, options.Output.c_str());
-  const uint64_t scanned = run.BytesScanned.load();
-  std::printf("  Bytes scanned:   %s of %s\n", FormatBytes(scanned).c_str(), FormatBytes(run.VolumeSize).c_str());
-  std::printf("  Time:            %.1f s (%.1f MB/s)\n", seconds, seconds > 0 ? scanned / seconds / 1e6 : 0.0);
-  if (run.UnreadableRanges.empty()) {
+  if (report.Outcome == TRunOutcome::Failed) std::printf("  Reason:          %s\n", report.FailureReason.c_str());
+  std::printf("  Pictures saved:  %u in %s\n", report.PicturesKept, options.Output.c_str());
+  std::printf("  Bytes scanned:   %s of %s\n", FormatBytes(report.BytesScanned).c_str(),
+              FormatBytes(report.VolumeSize).c_str());
+  // Seconds first, as scripts read them; hours and minutes too once there are any.
+  const std::string clock = report.ElapsedSeconds >= 60 ? " = " + FormatDuration(report.ElapsedSeconds) : "";
+  std::printf("  Time:            %.1f s%s (%.1f MB/s)\n", report.ElapsedSeconds, clock.c_str(),
+              report.BytesPerSecond() / 1e6);
+  if (report.UnreadableRanges.empty()) {
     std::printf("  Unreadable:      none\n");
   } else {
-    uint64_t total = 0;
-    for (const TUnreadableRange& range : run.UnreadableRanges) total += range.Length;
-    std::printf("  Unreadable:      %s in %zu ranges (read as zeros):\n", FormatBytes(total).c_str(),
-                run.UnreadableRanges.size());
+    std::printf("  Unreadable:      %s in %zu ranges (read as zeros):\n", FormatBytes(report.UnreadableBytes()).c_str(),
+                report.UnreadableRanges.size());
     size_t shown = 0;
-    for (const TUnreadableRange& range : run.UnreadableRanges) {
+    for (const TUnreadableRange& range : report.UnreadableRanges) {
       if (++shown > 20) {
-        std::printf("    ... and %zu more\n", run.UnreadableRanges.size() - 20);
+        std::printf("    ... and %zu more\n", report.UnreadableRanges.size() - 20);
         break;
       }
       std::printf("    bytes %llu to %llu (%s): %s\n", static_cast<unsigned long long>(range.Offset),
@@ -151,57 +145,94 @@ void PrintSummary(const TRecoveryThread& run, const TRecoverOptions& options, do
                   FormatBytes(range.Length).c_str(), OsErrorText(range.OsError).c_str());
     }
   }
-  std::fflush(stdout);
+}
+
+// A reader that goes away (`| head`, `| true`) must not end the program silently halfway
+// through the summary: with SIGPIPE ignored the write fails with EPIPE, which is reported.
+// Only this command does it, and gives the old handling back when it returns.
+class TIgnoreBrokenPipe {
+ public:
+  TIgnoreBrokenPipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    Saved = ::sigaction(SIGPIPE, &ignore, &Previous) == 0;
+  }
+  ~TIgnoreBrokenPipe() {
+    if (Saved) ::sigaction(SIGPIPE, &Previous, nullptr);
+  }
+  TIgnoreBrokenPipe(const TIgnoreBrokenPipe&) = delete;
+  TIgnoreBrokenPipe& operator=(const TIgnoreBrokenPipe&) = delete;
+
+ private:
+  struct sigaction Previous {};
+  bool Saved = false;
+};
+
+int ExitCodeOf(TRunOutcome outcome) {
+  switch (outcome) {
+    case TRunOutcome::Completed: return ExitCompleted;
+    case TRunOutcome::Aborted: return ExitAborted;
+    default: return ExitFailed;
+  }
 }
 
 int Recover(const TRecoverOptions& options) {
-  if (auto problem = CheckArguments(options)) {
+  TIgnoreBrokenPipe brokenPipe;
+  if (auto problem = PrepareInputs(options)) {
     std::fprintf(stderr, "fennolux-cli: %s\n", problem->c_str());
     return ExitUsage;
   }
   TConsoleObserver observer(stderr, ::isatty(STDERR_FILENO) == 1);
-  TSystemActions system;
-  TRecoveryThread run(observer, system);
+  TRecoveryThread run(observer);
   run.SourceDrive = options.Source;
   run.OutputFolder = options.Output;
   run.BlockSizeLimit = options.BlockSize;
   run.FilterMode = options.FilterMode;
-  run.ShutdownWhenDone = options.PowerOffWhenDone;
-  run.OpenFolderWhenDone = options.OpenWhenDone;
 
   InterruptFlag = &run.AbortRequested;
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Reading %s, saving pictures into %s\n", options.Source.c_str(), options.Output.c_str());
-  std::mutex doneLock;
-  std::condition_variable doneChanged;
-  bool done = false;
-  std::thread worker([&] {
-    run.Execute();
-    std::lock_guard guard(doneLock);
-    done = true;
-    doneChanged.notify_all();
-  });
-  {
-    std::unique_lock guard(doneLock);
-    while (!doneChanged.wait_for(guard, std::chrono::milliseconds(250), [&] { return done; })) {
-      guard.unlock();
-      observer.Refresh(run);
-      guard.lock();
-    }
-  }
-  worker.join();
+  run.Start();
+  while (!run.WaitFor(std::chrono::milliseconds(250))) observer.Refresh(run.Snapshot());
+  run.WaitFor();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   InterruptFlag = nullptr;
   observer.Finish();
 
-  PrintSummary(run, options, observer.ElapsedSeconds());
-  switch (run.Outcome) {
-    case TRunOutcome::Completed: return ExitCompleted;
-    case TRunOutcome::Aborted: return ExitAborted;
-    default: return ExitFailed;
+  // The run has told everything it had to tell; only now does the desktop act.
+  const TRunReport& report = run.Report();
+  PrintSummary(report, options);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::fprintf(stderr,
+                 "fennolux-cli: the summary could not be written (%s). The run itself %s with %u pictures saved "
+                 "in %s; run without a pipe on the output to read the summary.\n",
+                 OsErrorText(error).c_str(),
+                 report.Outcome == TRunOutcome::Completed ? "completed"
+                 : report.Outcome == TRunOutcome::Aborted ? "was stopped"
+                                                          : "failed",
+                 report.PicturesKept, options.Output.c_str());
   }
+  TSystemActions system;
+  switch (EndActionAfter(report, options.PowerOffWhenDone, options.OpenWhenDone)) {
+    case TEndAction::PowerOff:
+      if (!system.PowerOff()) {
+        std::fprintf(stderr, "fennolux-cli: the computer could not be powered off (systemctl poweroff failed). "
+                             "Power it off yourself.\n");
+      }
+      break;
+    case TEndAction::OpenFolder:
+      if (!system.OpenFolder(options.Output)) {
+        std::fprintf(stderr, "fennolux-cli: no file manager could open %s (xdg-open failed). Open it yourself.\n",
+                     options.Output.c_str());
+      }
+      break;
+    case TEndAction::None: break;
+  }
+  return ExitCodeOf(report.Outcome);
 }
 
 int ParseRecover(const std::vector<std::string>& args) {

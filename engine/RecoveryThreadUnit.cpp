@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/NewFile.h"
 #include "common/OsError.h"
@@ -12,11 +13,25 @@
 #include "engine/ScanWindowUnit.h"
 
 namespace fennolux {
+namespace {
 
-TRecoveryThread::TRecoveryThread(IRecoveryObserver& observer, ISystemActions& system)
-    : Observer(observer), System(system) {}
+// An OS error from saving a picture, told apart from the source's read errors so the
+// failure text can say which drive needs attention.
+class EOutputError final : public std::system_error {
+ public:
+  explicit EOutputError(const std::system_error& error) : std::system_error(error) {}
+};
+
+}  // namespace
+
+TRecoveryThread::TRecoveryThread(IRecoveryObserver& observer) : Observer(observer) {}
 
 TRecoveryThread::~TRecoveryThread() {
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Cancelled = true;
+  }
+  Shared->Changed.notify_all();
   if (Worker.joinable()) {
     AbortRequested = true;
     Worker.join();
@@ -25,6 +40,10 @@ TRecoveryThread::~TRecoveryThread() {
 
 void TRecoveryThread::Start() {
   if (Worker.joinable()) throw std::logic_error("recovery run already started");
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Finished = false;
+  }
   Worker = std::thread([this] { Execute(); });
 }
 
@@ -32,85 +51,156 @@ void TRecoveryThread::WaitFor() {
   if (Worker.joinable()) Worker.join();
 }
 
+bool TRecoveryThread::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(Shared->Lock);
+  return Shared->Changed.wait_for(guard, timeout, [this] { return Shared->Finished; });
+}
+
+TProgressSnapshot TRecoveryThread::Snapshot() const {
+  TProgressSnapshot snapshot;
+  std::lock_guard guard(Shared->Lock);
+  snapshot.BytesScanned =
+      Shared->WindowBytes != nullptr ? Shared->WindowBytes->load(std::memory_order_relaxed) : Shared->BytesScanned;
+  snapshot.VolumeSize = Shared->VolumeSize;
+  snapshot.PicturesKept = Shared->Kept;
+  snapshot.Progress = Shared->Progress;
+  snapshot.ElapsedSeconds =
+      Shared->Running ? std::chrono::duration<double>(std::chrono::steady_clock::now() - Shared->Started).count()
+                      : Shared->FinalElapsed;
+  return snapshot;
+}
+
 void TRecoveryThread::Execute() {
   RestoredCount = 0;
+  Progress = 0;
+  VolumeSize = 0;
   Outcome = TRunOutcome::Running;
   FailureReason.clear();
   UnreadableRanges.clear();
-  BytesScanned = 0;
+  SavedPictures.clear();
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Progress = 0;
+    Shared->Kept = 0;
+    Shared->VolumeSize = 0;
+    Shared->BytesScanned = 0;
+    Shared->Started = std::chrono::steady_clock::now();
+    Shared->Running = true;
+    Shared->Finished = false;
+  }
   bool openFailed = false;
-  bool scanFailed = false;
+  bool failed = false;
   try {
-    Observer.Synchronize([this] {
-      NotifyStarted();
-      NotifyProgress();
-      NotifyCount();
-    });
-    TVolumeInfo volume;
-    OpenResult = VolumeOpener(SourceDrive, volume);
-    TVolumeFigures figures;
-    // A geometry without sectors or bytes has nothing to read, like a reader without a card.
-    if (OpenResult == TOpenResult::Opened &&
-        !ComputeVolumeFigures(volume.Geometry, BlockSizeLimit, figures)) {
-      OpenResult = TOpenResult::NoMedium;
-    }
-    if (OpenResult != TOpenResult::Opened) {
-      openFailed = true;
-      const char* notice = OpenResult == TOpenResult::OpenFailed ? TextCantRead : TextNoDisk;
-      FailureReason = notice;
-      if (volume.OsError != 0) FailureReason += " (" + OsErrorText(volume.OsError) + ")";
-      Observer.Synchronize([this] { NotifyFailed(); });
-      AbortRequested = true;
-      Observer.Synchronize([&] { Observer.ShowNotice(TextNoticeCaption, notice); });
+    Observer.Post([&observer = Observer] { NotifyStarted(observer); });
+    // Again here, whatever the front end checked: a FIFO must not be opened, and nothing may
+    // be saved onto the drive being rescued.
+    const TInputCheck check = CheckRunInputs(SourceDrive, OutputFolder, SourceAccess);
+    if (!check.Passed()) {
+      failed = true;
+      FailureReason = InputProblemMessage(check);
     } else {
-      VolumeSize = figures.VolumeSize;
-      BlockSize = figures.BlockSize;
-      PercentPerBlock = figures.PercentPerBlock;
-      Scan(volume);
+      TVolumeInfo volume;
+      OpenResult = VolumeOpener(SourceDrive, volume);
+      TVolumeFigures figures;
+      // A geometry without sectors or bytes has nothing to read, like a reader without a card.
+      if (OpenResult == TOpenResult::Opened &&
+          !ComputeVolumeFigures(volume.Geometry, BlockSizeLimit, figures)) {
+        OpenResult = TOpenResult::NoMedium;
+      }
+      if (OpenResult != TOpenResult::Opened) {
+        openFailed = true;
+        const char* notice = OpenResult == TOpenResult::OpenFailed ? TextCantRead : TextNoDisk;
+        FailureReason = notice;
+        if (volume.OsError != 0) FailureReason += " (" + OsErrorText(volume.OsError) + ")";
+        Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
+        AbortRequested = true;
+        ShowNoticeAndWait(TextNoticeCaption, notice);
+      } else {
+        VolumeSize = figures.VolumeSize;
+        BlockSize = figures.BlockSize;
+        PercentPerBlock = figures.PercentPerBlock;
+        {
+          std::lock_guard guard(Shared->Lock);
+          Shared->VolumeSize = VolumeSize;
+        }
+        Scan(volume);
+      }
     }
+  } catch (const EOutputError& error) {
+    failed = true;
+    FailureReason = RunFailureText(TFailureSide::Output, error);
+  } catch (const std::system_error& error) {
+    failed = true;
+    FailureReason = RunFailureText(TFailureSide::Source, error);
   } catch (const std::exception& error) {
-    scanFailed = true;
-    FailureReason = error.what();
+    failed = true;
+    FailureReason = RunFailureText(error);
   } catch (...) {
-    scanFailed = true;
-    FailureReason = "unexpected error";
+    failed = true;
+    FailureReason = RunFailureText(std::runtime_error("unknown exception"));
   }
 
   // The end step: every way out of the run comes through here, the volume already closed.
   // Nothing may escape the worker, not even a front end that fails while being told.
   try {
-    EndStep(openFailed, scanFailed);
+    EndStep(openFailed, failed);
   } catch (const std::exception& error) {
     Outcome = TRunOutcome::Failed;
-    if (FailureReason.empty()) FailureReason = error.what();
+    if (FailureReason.empty()) FailureReason = RunFailureText(error);
   } catch (...) {
     Outcome = TRunOutcome::Failed;
   }
+  Finish();
 }
 
-void TRecoveryThread::EndStep(bool openFailed, bool scanFailed) {
-  if (scanFailed) {
+void TRecoveryThread::EndStep(bool openFailed, bool failed) {
+  if (failed) {
     Outcome = TRunOutcome::Failed;
-    Observer.Synchronize([this] { NotifyFailed(); });
+    Progress = 0;
+    Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
   } else if (AbortRequested) {
     Outcome = openFailed ? TRunOutcome::Failed : TRunOutcome::Aborted;
-    Observer.Synchronize([this] { NotifyAborted(); });
+    Progress = 0;
+    Observer.Post([&observer = Observer] { NotifyAborted(observer); });
   } else {
     Outcome = TRunOutcome::Completed;
     Progress = 100;
-    Observer.Synchronize([this] {
-      NotifyProgress();
-      NotifyCompleted();
-      NotifyCount();
+    Observer.Post([&observer = Observer, count = RestoredCount] {
+      observer.ProgressChanged(100);
+      NotifyCompleted(observer);
+      observer.CountChanged(count);
     });
   }
-  if (Outcome == TRunOutcome::Completed && ShutdownWhenDone) {
-    System.PowerOff();
-  } else if (OpenFolderWhenDone &&
-             (Outcome == TRunOutcome::Completed || (scanFailed && RestoredCount > 0))) {
-    // After a failure the pictures saved so far are still worth showing.
-    System.OpenFolder(OutputFolder);
+}
+
+void TRecoveryThread::Finish() {
+  TRunReport report;
+  report.Outcome = Outcome;
+  report.PicturesKept = RestoredCount;
+  report.VolumeSize = VolumeSize;
+  report.UnreadableRanges = UnreadableRanges;
+  report.FailureReason = FailureReason;
+  report.SavedPictures = std::move(SavedPictures);
+  SavedPictures.clear();
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Progress = Progress;
+    Shared->FinalElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Shared->Started).count();
+    Shared->Running = false;
+    report.BytesScanned = Shared->BytesScanned;
+    report.ElapsedSeconds = Shared->FinalElapsed;
   }
+  LastReport = std::move(report);
+  try {
+    Observer.Post([&observer = Observer, report = LastReport] { observer.RunFinished(report); });
+  } catch (...) {
+    // A front end that cannot take the last call still gets the report through WaitFor.
+  }
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Finished = true;
+  }
+  Shared->Changed.notify_all();
 }
 
 void TRecoveryThread::Scan(TVolumeInfo& volume) {
@@ -124,20 +214,40 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     TScanWindow* self = nullptr;
     TScanWindow window(reader, BlockSize, PercentPerBlock, [this, &self] {
       Progress = self->Progress;
-      BytesScanned.store(self->BytesScanned.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      Observer.Synchronize([this] { NotifyProgress(); });
+      {
+        std::lock_guard guard(Shared->Lock);
+        Shared->Progress = Progress;
+      }
+      PostUpdate();
     });
     self = &window;
+    {
+      // The snapshot reads the window's own counter, so bytes show up as they are read,
+      // not only once a whole block is done.
+      std::lock_guard guard(Shared->Lock);
+      Shared->WindowBytes = &window.BytesScanned;
+    }
     try {
       window.Open();
-      TJpegCarver carver(window, AbortRequested, [this](std::span<const uint8_t> picture) {
-        KeepPicture(picture);
-      });
+      // The carver hands over the picture's offset on the source where it knows it; where it
+      // does not, the window stands just past the picture's last byte.
+      TJpegCarver carver(window, AbortRequested,
+                         [this, &window](std::span<const uint8_t> picture, auto... sourceOffset) {
+                           uint64_t offset = 0;
+                           if constexpr (sizeof...(sourceOffset) == 1) {
+                             offset = (static_cast<uint64_t>(sourceOffset), ...);
+                           } else {
+                             offset = window.AbsolutePosition() - picture.size();
+                           }
+                           KeepPicture(picture, offset);
+                         });
       carver.Run();
-      BytesScanned.store(window.BytesScanned.load());
     } catch (...) {
       failure = std::current_exception();
     }
+    std::lock_guard guard(Shared->Lock);
+    Shared->BytesScanned = window.BytesScanned.load();
+    Shared->WindowBytes = nullptr;
   }
   // The read-ahead thread has finished with the reader once the window is gone.
   UnreadableRanges = reader.UnreadableRanges();
@@ -145,64 +255,108 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture) {
+void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset) {
   if ((FilterMode & KeepEveryPicture) == 0) {
     const bool wantMake = (FilterMode & KeepCameraPictures) != 0;
     const bool wantSoftware = (FilterMode & KeepSoftwarePictures) != 0;
     if (!Filter->NamesOrigin(picture, wantMake, wantSoftware)) return;
   }
-  SavePicture(picture);
+  SavedPictures.push_back({SavePicture(picture), sourceOffset, picture.size()});
   ++RestoredCount;
-  Observer.Synchronize([this] { NotifyCount(); });
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Kept = RestoredCount;
+  }
+  PostUpdate();
 }
 
-void TRecoveryThread::SavePicture(std::span<const uint8_t> picture) {
+std::string TRecoveryThread::SavePicture(std::span<const uint8_t> picture) {
   // A name that is taken keeps its file; the picture moves on to the next free number.
   for (;;) {
-    const std::filesystem::path path = OutputFolder / (std::to_string(NextFileNumber) + ".jpg");
+    std::string name = std::to_string(NextFileNumber) + ".jpg";
     ++NextFileNumber;
-    if (WriteNewFile(path, picture)) return;
+    try {
+      if (WriteNewFile(OutputFolder / name, picture)) return name;
+    } catch (const std::system_error& error) {
+      throw EOutputError(error);
+    }
   }
 }
 
-void TRecoveryThread::NotifyStarted() {
-  Observer.SetRecoveryRunning(true);
-  Observer.StartTimer();
-  StatusText = TextRecovering;
-  Observer.UpdateRecoveryStatus(StatusText);
+void TRecoveryThread::PostUpdate() {
+  {
+    // One queued call at a time: it reads the latest figures when it runs, so a front end
+    // that falls behind gets one call, not one per picture.
+    std::lock_guard guard(Shared->Lock);
+    if (Shared->UpdatePending) return;
+    Shared->UpdatePending = true;
+  }
+  Observer.Post([shared = Shared, &observer = Observer] {
+    long double progress = 0;
+    uint32_t count = 0;
+    {
+      std::lock_guard guard(shared->Lock);
+      shared->UpdatePending = false;
+      progress = shared->Progress;
+      count = shared->Kept;
+    }
+    // The count first, so a front end that prints a line per progress step has it at hand.
+    observer.CountChanged(count);
+    observer.ProgressChanged(progress);
+  });
 }
 
-void TRecoveryThread::NotifyProgress() { Observer.ProgressChanged(Progress); }
-
-void TRecoveryThread::NotifyCount() { Observer.CountChanged(RestoredCount); }
-
-void TRecoveryThread::NotifyStatus() { Observer.UpdateRecoveryStatus(StatusText); }
-
-void TRecoveryThread::NotifyCompleted() {
-  Observer.StopTimer();
-  StatusText = TextCompleted;
-  Observer.UpdateRecoveryStatus(StatusText);
-  Observer.RestoreRecoverButton();
-  Observer.SetRecoveryRunning(false);
+void TRecoveryThread::ShowNoticeAndWait(const char* caption, const char* text) {
+  uint64_t ticket = 0;
+  {
+    std::lock_guard guard(Shared->Lock);
+    ticket = ++Shared->NoticesPosted;
+  }
+  Observer.Post([shared = Shared, &observer = Observer, caption, text, ticket] {
+    {
+      std::lock_guard guard(shared->Lock);
+      if (shared->Cancelled) return;  // the run is gone; nobody waits for the answer
+    }
+    observer.ShowNotice(caption, text);
+    {
+      std::lock_guard guard(shared->Lock);
+      shared->NoticesDone = std::max(shared->NoticesDone, ticket);
+    }
+    shared->Changed.notify_all();
+  });
+  std::unique_lock guard(Shared->Lock);
+  Shared->Changed.wait(guard, [&] { return Shared->Cancelled || Shared->NoticesDone >= ticket; });
 }
 
-void TRecoveryThread::NotifyAborted() {
-  Observer.StopTimer();
-  Progress = 0;
-  NotifyProgress();
-  StatusText = TextAborted;
-  NotifyStatus();
-  Observer.RestoreRecoverButton();
-  Observer.SetRecoveryRunning(false);
+void TRecoveryThread::NotifyStarted(IRecoveryObserver& observer) {
+  observer.SetRecoveryRunning(true);
+  observer.StartTimer();
+  observer.UpdateRecoveryStatus(TRunStatus::Recovering);
+  observer.ProgressChanged(0);
+  observer.CountChanged(0);
 }
 
-void TRecoveryThread::NotifyFailed() {
-  NotifyAborted();
-  StatusText = TextFailed;
-  Observer.UpdateRecoveryStatus(StatusText);
-  Observer.ShowFailureReason(FailureReason);
-  Observer.RestoreRecoverButton();
-  Observer.SetRecoveryRunning(false);
+void TRecoveryThread::NotifyCompleted(IRecoveryObserver& observer) {
+  observer.StopTimer();
+  observer.UpdateRecoveryStatus(TRunStatus::Completed);
+  observer.RestoreRecoverButton();
+  observer.SetRecoveryRunning(false);
+}
+
+void TRecoveryThread::NotifyAborted(IRecoveryObserver& observer) {
+  observer.StopTimer();
+  observer.ProgressChanged(0);
+  observer.UpdateRecoveryStatus(TRunStatus::Aborted);
+  observer.RestoreRecoverButton();
+  observer.SetRecoveryRunning(false);
+}
+
+void TRecoveryThread::NotifyFailed(IRecoveryObserver& observer, const std::string& reason) {
+  NotifyAborted(observer);
+  observer.UpdateRecoveryStatus(TRunStatus::Failed);
+  observer.ShowFailureReason(reason);
+  observer.RestoreRecoverButton();
+  observer.SetRecoveryRunning(false);
 }
 
 }  // namespace fennolux

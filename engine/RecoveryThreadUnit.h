@@ -2,36 +2,47 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/SystemActions.h"
 #include "engine/BlockReader.h"
 #include "engine/DiscExtractorUnit.h"
 #include "engine/OriginFilter.h"
 #include "engine/RecoveryObserver.h"
+#include "engine/RunChecks.h"
+#include "engine/RunReport.h"
 #include "engine/Volume.h"
 
 namespace fennolux {
 
-/// How a run ended, for the front end's exit code and summary.
-enum class TRunOutcome { Running, Completed, Aborted, Failed };
-
-/// One recovery run: opens the source read-only, reads it front to back, carves every
-/// picture, keeps those that pass the origin filter as numbered files in the output
-/// folder, and reports through its observer. The window and the command line both drive
-/// this one scan loop.
+/// One recovery run: checks its inputs, opens the source read-only, reads it front to back,
+/// carves every picture, keeps those that pass the origin filter as numbered files in the
+/// output folder, and reports through its observer. The window and the command line both
+/// drive this one scan loop. The run only reports; what the desktop does at the end
+/// (power off, open the folder) is the front end's decision (EndActionAfter).
 ///
-/// Thread contract: inputs are set before Start (or Execute); `AbortRequested` and
-/// `ShutdownWhenDone` may be written from any thread during the run; results are read
-/// after WaitFor (or Execute) has returned.
+/// Notifications are posted to the observer in this order: started (with progress 0 and
+/// count 0), coalesced progress and count, then either progress 100, completed and count;
+/// or aborted; or failed (after an open failure: failed, the notice, aborted); and last
+/// RunFinished with the report.
+///
+/// Thread contract: inputs are set before Start (or Execute); `AbortRequested` may be set
+/// from any thread during the run; Snapshot may be called from any thread at any time;
+/// the other results are read once the run has finished (WaitFor, Execute, RunFinished).
 class TRecoveryThread {
  public:
-  TRecoveryThread(IRecoveryObserver& observer, ISystemActions& system);
+  /// `observer` must outlive the run and every call the run posts to it.
+  explicit TRecoveryThread(IRecoveryObserver& observer);
+  /// Asks a running worker to stop, releases it if it waits for a notice the front end has
+  /// not shown yet, and waits for it. Never waits on the front end's thread.
   ~TRecoveryThread();
   TRecoveryThread(const TRecoveryThread&) = delete;
   TRecoveryThread& operator=(const TRecoveryThread&) = delete;
@@ -40,67 +51,89 @@ class TRecoveryThread {
   void Start();
   /// Waits until the worker started by Start has finished.
   void WaitFor();
+  /// Waits at most `timeout` for the run to finish; true once it has (its report is ready).
+  bool WaitFor(std::chrono::milliseconds timeout);
   /// The whole run, on the calling thread. Never throws: every failure becomes the
   /// failed outcome with a reason.
   void Execute();
+
+  /// How far the run is; any thread, any time (zeros before the run starts).
+  TProgressSnapshot Snapshot() const;
+  /// How the last run went; valid once it has finished.
+  const TRunReport& Report() const { return LastReport; }
 
   // Inputs.
   std::string SourceDrive;               ///< path of the block device or image file
   std::filesystem::path OutputFolder;    ///< existing folder for the pictures
   uint8_t FilterMode = KeepEveryPicture; ///< TFilterFlags
   std::atomic<bool> AbortRequested{false};
-  std::atomic<bool> ShutdownWhenDone{false};
   /// Largest read; tests make it small so block ends are cheap to reach.
   int64_t BlockSizeLimit = DefaultBlockSizeLimit;
   TVolumeOpener VolumeOpener = &OpenVolume;
+  /// How the opener reaches the source; an opener with a descriptor of its own (udisks)
+  /// may read a device the user could not open by path.
+  TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
   /// Replaces the EXIF probe that filter modes other than "keep every picture" use; not
   /// owned. Null: the run makes its own.
   IOriginFilter* OriginFilter = nullptr;
-  /// Ask nothing of the desktop at the end (the command line opens the folder only on request).
-  bool OpenFolderWhenDone = true;
 
-  // State and results.
+  // State and results, written by the worker.
   uint32_t RestoredCount = 0;
-  std::string StatusText;
   TOpenResult OpenResult = TOpenResult::Opened;
   uint64_t VolumeSize = 0;
   int64_t BlockSize = 0;
   long double PercentPerBlock = 0;
   long double Progress = 0;
   TRunOutcome Outcome = TRunOutcome::Running;
-  std::string FailureReason;  ///< what went wrong, when Outcome is Failed
+  std::string FailureReason;  ///< what went wrong and what to do, when Outcome is Failed
   std::vector<TUnreadableRange> UnreadableRanges;
-  /// Bytes of the source read so far; readable from any thread while the run goes on.
-  std::atomic<uint64_t> BytesScanned{0};
   /// File number the next kept picture tries first.
   uint64_t NextFileNumber = 1;
 
-  /// The run's English status texts and notices.
-  static constexpr const char* TextRecovering = "Recovering...";
-  static constexpr const char* TextCompleted = "Recovery completed";
-  static constexpr const char* TextAborted = "Operation aborted.";
-  static constexpr const char* TextFailed = "Recovery failed";
+  /// The run's English notices; each doubles as a translation key.
   static constexpr const char* TextNoticeCaption = "Important notice.";
   static constexpr const char* TextCantRead = "Please check the disk. The drive cant be read!";
   static constexpr const char* TextNoDisk = "Please insert a disk. The drive is empty!";
 
  private:
-  void Scan(TVolumeInfo& volume);
-  void EndStep(bool openFailed, bool scanFailed);
-  void KeepPicture(std::span<const uint8_t> picture);
-  void SavePicture(std::span<const uint8_t> picture);
+  /// What the worker shares with the front end's thread and with calls still queued there,
+  /// which may outlive the run object.
+  struct TShared {
+    mutable std::mutex Lock;
+    std::condition_variable Changed;
+    long double Progress = 0;
+    uint32_t Kept = 0;
+    uint64_t VolumeSize = 0;
+    uint64_t BytesScanned = 0;
+    const std::atomic<uint64_t>* WindowBytes = nullptr;  // the scan window's live counter
+    std::chrono::steady_clock::time_point Started{};
+    double FinalElapsed = 0;
+    bool Running = false;
+    bool Finished = false;
+    bool UpdatePending = false;  // a progress and count call is queued and not yet run
+    bool Cancelled = false;      // the run object is being destroyed: nobody waits any more
+    uint64_t NoticesPosted = 0;
+    uint64_t NoticesDone = 0;
+  };
 
-  void NotifyStarted();
-  void NotifyProgress();
-  void NotifyCount();
-  void NotifyStatus();
-  void NotifyCompleted();
-  void NotifyAborted();
-  void NotifyFailed();
+  void Scan(TVolumeInfo& volume);
+  void EndStep(bool openFailed, bool failed);
+  void Finish();
+  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
+  std::string SavePicture(std::span<const uint8_t> picture);
+
+  void PostUpdate();
+  void ShowNoticeAndWait(const char* caption, const char* text);
+  static void NotifyStarted(IRecoveryObserver& observer);
+  static void NotifyCompleted(IRecoveryObserver& observer);
+  static void NotifyAborted(IRecoveryObserver& observer);
+  static void NotifyFailed(IRecoveryObserver& observer, const std::string& reason);
 
   IRecoveryObserver& Observer;
-  ISystemActions& System;
   IOriginFilter* Filter = nullptr;  // the probe in use during Scan
+  std::vector<TSavedPicture> SavedPictures;
+  TRunReport LastReport;
+  std::shared_ptr<TShared> Shared = std::make_shared<TShared>();
   std::thread Worker;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,7 +52,8 @@ struct TVolumeInfo {
   uint64_t ByteCount = 0;
 };
 
-/// Anything that can open a source by its path: the POSIX backend, or a test's memory volume.
-using TVolumeOpener = TOpenResult (*)(const std::string& source, TVolumeInfo& info);
+/// Anything that can open a source by its path: the POSIX backend, a descriptor handed over
+/// by the desktop (udisks over D-Bus), or a test's memory volume. Called on the run's worker.
+using TVolumeOpener = std::function<TOpenResult(const std::string& source, TVolumeInfo& info)>;
 
 }  // namespace fennolux

@@ -1,12 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "common/SystemActions.h"
-
 namespace fennolux {
+
+/// What a front end may ask of the desktop once a run has finished (the engine only says
+/// what is allowed: EndActionAfter). Tests give a fake, so no test ever powers the machine
+/// off or starts a program.
+class ISystemActions {
+ public:
+  virtual ~ISystemActions() = default;
+  /// Asks the system to power off. Returns false (and changes nothing) when it refused.
+  virtual bool PowerOff() = 0;
+  /// Shows `folder` in the user's file manager. Returns false when nothing could open it.
+  virtual bool OpenFolder(const std::filesystem::path& folder) = 0;
+};
 
 /// The desktop's real actions: power-off through systemd, folders through xdg-open.
 /// Programs are started directly with an argument list, never through a shell, so a

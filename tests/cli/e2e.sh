@@ -7,9 +7,11 @@ root=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-e2e.XXXXXX")
 mounted=""
 loopdev=""
+loopdev2=""
 cleanup() {
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
   [ -n "$loopdev" ] && losetup -d "$loopdev" 2>/dev/null
+  [ -n "$loopdev2" ] && losetup -d "$loopdev2" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,11 +89,31 @@ expect_usage() {  # expect_usage NAME TEXT ARGS...
   check "$name says '$text'" grep -q -- "$text" "$work/msg.txt"
 }
 expect_usage "missing source" "no such file or device" recover "$work/nope.img" --output "$work/out"
-expect_usage "missing output folder" "does not exist" recover "$work/card.img" --output "$work/nope"
+expect_usage "output folder with a missing parent" "does not exist" recover "$work/card.img" --output "$work/nope/out"
+check "nothing made for a missing parent" test ! -e "$work/nope"
+mkfifo "$work/pipe"
+code=0; timeout 20 "$cli" recover "$work/pipe" --output "$work/out" >"$work/msg.txt" 2>&1 || code=$?
+check "a FIFO source is refused at once with exit 2 (got $code)" test "$code" -eq 2
+check "a FIFO source is named for what it is" grep -q "neither a drive nor a disk image" "$work/msg.txt"
 expect_usage "no --output" "needs --output" recover "$work/card.img"
 expect_usage "folder as source" "is a folder" recover "$work" --output "$work/out"
 expect_usage "unknown option" "unknown option" recover "$work/card.img" --output "$work/out" --bogus
 expect_usage "bad --only" "--only takes" recover "$work/card.img" --output "$work/out" --only faces
+# A missing output folder is made when its parent exists, as other recovery tools do.
+code=0; "$cli" recover "$work/card.img" --output "$work/made/" >/dev/null 2>"$work/msg.txt" || code=$?
+check "a missing output folder is made and the run completes" test "$code" -eq 0 -a -d "$work/made"
+check "the made folder gets the pictures" test "$(ls "$work/made" | wc -l)" -eq "$(ls "$work/out1" | wc -l)"
+
+# A reader that goes away early: no silent death by SIGPIPE (exit 141), but a message and
+# the run's own exit code.
+mkdir "$work/out5"
+set +o pipefail
+"$cli" recover "$work/card.img" --output "$work/out5" 2>"$work/msg.txt" | true
+code=${PIPESTATUS[0]}
+set -o pipefail
+check "a closed standard output does not kill the run (exit $code)" test "$code" -eq 0
+check "a closed standard output is reported" grep -q "the summary could not be written" "$work/msg.txt"
+
 code=0; "$cli" --help >"$work/help.txt" || code=$?
 check "--help exits 0" test "$code" -eq 0
 check "--help gives examples" grep -q "^Examples:" "$work/help.txt"
@@ -124,6 +146,19 @@ if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4
      mkdir "$work/mnt" && mount "$loopdev" "$work/mnt" 2>/dev/null; then
     mounted="$work/mnt"
     expect_usage "output on the source device" "the drive being rescued" recover "$loopdev" --output "$work/mnt"
+    # The image behind a mounted loop device is the same drive: saving into the mount would
+    # land in the image's free space, where the deleted pictures are.
+    expect_usage "output in the loop mount of the source image" "the drive being rescued" \
+      recover "$disk" --output "$work/mnt"
+    expect_usage "a missing output folder in that mount" "the drive being rescued" \
+      recover "$disk" --output "$work/mnt/new"
+    check "no folder is made on the source" test ! -e "$work/mnt/new"
+    if loopdev2=$(losetup -f --show -r "$disk" 2>/dev/null); then
+      expect_usage "source on a second loop device over the same image" "the drive being rescued" \
+        recover "$loopdev2" --output "$work/mnt"
+    else
+      echo "skipped: second loop device over the same image"
+    fi
     mkdir "$work/out4"
     code=0; "$cli" recover "$loopdev" --output "$work/out4" >"$work/msg.txt" 2>&1 || code=$?
     check "a block device run completes" test "$code" -eq 0

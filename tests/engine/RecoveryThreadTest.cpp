@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "engine/RecoveryThreadUnit.h"
 #include "metadata/Errors.h"
@@ -21,35 +28,88 @@ using test::Append;
 using test::MakeNoise;
 using test::MakePicture;
 
+// Records what a front end is told. Direct: posted calls run at once on the worker, as the
+// command line runs them. Queued: they wait until the test runs them, as a window's event
+// loop would, possibly long after.
 struct TRecordingObserver final : IRecoveryObserver {
-  void Synchronize(const std::function<void()>& call) override { call(); }
-  void UpdateRecoveryStatus(const std::string& text) override { Events.push_back("status " + text); }
-  void ProgressChanged(long double progress) override { LastProgress = progress; }
+  void Post(std::function<void()> call) override {
+    if (!Queued) {
+      call();
+      return;
+    }
+    std::lock_guard guard(QueueLock);
+    Queue.push_back(std::move(call));
+  }
+  // Runs the queued calls on the test's thread, as the window's event loop would.
+  void RunQueued() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard guard(QueueLock);
+        if (Queue.empty()) return;
+        call = std::move(Queue.front());
+        Queue.pop_front();
+      }
+      call();
+    }
+  }
+  size_t QueuedCalls() {
+    std::lock_guard guard(QueueLock);
+    return Queue.size();
+  }
+
+  void SetRecoveryRunning(bool running) override { Sequence.push_back(running ? "running" : "idle"); }
+  void StartTimer() override { Sequence.push_back("timer on"); }
+  void StopTimer() override { Sequence.push_back("timer off"); }
+  void UpdateRecoveryStatus(TRunStatus status) override {
+    Events.push_back(std::string("status ") + RunStatusText(status));
+    Sequence.push_back(Events.back());
+    LastStatus = status;
+  }
+  void ProgressChanged(long double progress) override {
+    LastProgress = progress;
+    Sequence.push_back("progress " + std::to_string(static_cast<double>(progress)));
+  }
   void CountChanged(uint32_t count) override {
     LastCount = count;
+    Sequence.push_back("count " + std::to_string(count));
     if (OnCount) OnCount(count);
   }
-  void ShowFailureReason(const std::string& reason) override { Events.push_back("reason " + reason); }
+  void RestoreRecoverButton() override { Sequence.push_back("button"); }
+  void ShowFailureReason(const std::string& reason) override {
+    Events.push_back("reason " + reason);
+    Sequence.push_back(Events.back());
+  }
   void ShowNotice(const std::string& caption, const std::string& text) override {
     Events.push_back("notice " + caption + " " + text);
+    Sequence.push_back(Events.back());
   }
-  std::vector<std::string> Events;
+  void RunFinished(const TRunReport& report) override {
+    Sequence.push_back("finished");
+    Finished.push_back(report);
+  }
+
+  bool Queued = false;
+  std::mutex QueueLock;
+  std::deque<std::function<void()>> Queue;
+  std::vector<std::string> Events;    // statuses, reasons and notices
+  std::vector<std::string> Sequence;  // every call, in order
+  std::vector<TRunReport> Finished;
+  TRunStatus LastStatus = TRunStatus::Recovering;
   long double LastProgress = -1;
   uint32_t LastCount = 0;
   std::function<void(uint32_t)> OnCount;
 };
 
-struct TFakeSystem final : ISystemActions {
-  bool PowerOff() override {
-    ++PowerOffs;
-    return true;
+// A big, slow drive: the scan is still going whenever a test looks.
+struct TSlowVolume final : IVolume {
+  static constexpr uint64_t Size = 1ull << 30;
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), offset < Size ? Size - offset : 0));
+    std::fill_n(buffer.begin(), count, uint8_t{0});
+    return count;
   }
-  bool OpenFolder(const std::filesystem::path& folder) override {
-    OpenedFolders.push_back(folder);
-    return true;
-  }
-  int PowerOffs = 0;
-  std::vector<std::filesystem::path> OpenedFolders;
 };
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
@@ -57,19 +117,21 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+size_t FindIn(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part) {
+  return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) - bytes.begin());
+}
+
 class RecoveryRun : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(Output);
-    Run.VolumeOpener = &test::TMemoryVolumes::Open;
-    Run.SourceDrive = "card";
+    // The run checks its source path like any other; the opener then hands out a memory volume.
+    std::ofstream(Source) << "x";
+    Run.SourceDrive = Source.string();
     Run.OutputFolder = Output;
     Run.BlockSizeLimit = 4096;
   }
-  void TearDown() override {
-    test::TMemoryVolumes::Clear();
-    std::filesystem::remove_all(Output);
-  }
+  void TearDown() override { std::filesystem::remove_all(Work); }
   // A card: noise, then each picture after some more noise.
   std::shared_ptr<test::TMemoryVolume> Card(const std::vector<std::vector<uint8_t>>& pictures) {
     std::vector<uint8_t> bytes;
@@ -81,7 +143,7 @@ class RecoveryRun : public ::testing::Test {
     }
     Append(bytes, MakeNoise(2000, 99));
     auto volume = std::make_shared<test::TMemoryVolume>(bytes);
-    test::TMemoryVolumes::Register("card", volume);
+    Run.VolumeOpener = test::MemoryVolumeOpener(volume, &OpenerCalls);
     return volume;
   }
   std::vector<std::vector<uint8_t>> Pictures(int count) {
@@ -90,28 +152,44 @@ class RecoveryRun : public ::testing::Test {
     return pictures;
   }
 
-  std::filesystem::path Output =
-      std::filesystem::temp_directory_path() / ("fennolux-run-" + std::to_string(::getpid()));
+  std::filesystem::path Work = std::filesystem::temp_directory_path() / ("fennolux-run-" + std::to_string(::getpid()));
+  std::filesystem::path Source = Work / "card.img";
+  std::filesystem::path Output = Work / "out";
+  int OpenerCalls = 0;
   TRecordingObserver Observer;
-  TFakeSystem System;
-  TRecoveryThread Run{Observer, System};
+  TRecoveryThread Run{Observer};
 };
 
-TEST_F(RecoveryRun, SavesEveryPictureUnderItsNumberAndOpensTheFolder) {
+TEST_F(RecoveryRun, SavesEveryPictureUnderItsNumberAndReportsWhereEachCameFrom) {
   const auto pictures = Pictures(12);
-  Card(pictures);
+  auto volume = Card(pictures);
   Run.Start();
   Run.WaitFor();
 
-  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
-  ASSERT_EQ(Run.RestoredCount, 12u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadFile(Output / (std::to_string(i + 1) + ".jpg")), pictures[i]);
+  const TRunReport& report = Run.Report();
+  EXPECT_EQ(report.Outcome, TRunOutcome::Completed);
+  ASSERT_EQ(report.PicturesKept, 12u);
+  ASSERT_EQ(report.SavedPictures.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = std::to_string(i + 1) + ".jpg";
+    EXPECT_EQ(ReadFile(Output / name), pictures[i]);
+    EXPECT_EQ(report.SavedPictures[i].FileName, name);
+    EXPECT_EQ(report.SavedPictures[i].SourceOffset, FindIn(volume->Bytes, pictures[i])) << name;
+    EXPECT_EQ(report.SavedPictures[i].Length, pictures[i].size());
+  }
+  EXPECT_EQ(report.BytesScanned, volume->Bytes.size());
+  EXPECT_EQ(report.VolumeSize, (volume->Bytes.size() + 511) / 512 * 512);
   EXPECT_EQ(Observer.Events.front(), "status Recovering...");
   EXPECT_EQ(Observer.Events.back(), "status Recovery completed");
+  EXPECT_EQ(Observer.LastStatus, TRunStatus::Completed);
   EXPECT_EQ(Observer.LastProgress, 100);
   EXPECT_EQ(Observer.LastCount, 12u);
-  EXPECT_EQ(System.OpenedFolders, std::vector<std::filesystem::path>{Output});
-  EXPECT_EQ(System.PowerOffs, 0);
+  // The finished event comes last and carries the same report.
+  ASSERT_EQ(Observer.Finished.size(), 1u);
+  EXPECT_EQ(Observer.Sequence.back(), "finished");
+  EXPECT_EQ(Observer.Finished[0].SavedPictures.size(), 12u);
+  EXPECT_EQ(EndActionAfter(report, false, true), TEndAction::OpenFolder);
+  EXPECT_EQ(EndActionAfter(report, false, false), TEndAction::None);
 }
 
 TEST_F(RecoveryRun, KeepsExistingFilesAndTakesTheNextFreeNumbers) {
@@ -126,16 +204,15 @@ TEST_F(RecoveryRun, KeepsExistingFilesAndTakesTheNextFreeNumbers) {
   EXPECT_EQ(ReadFile(Output / "2.jpg"), pictures[0]);
   EXPECT_EQ(ReadFile(Output / "4.jpg"), pictures[1]);
   EXPECT_EQ(ReadFile(Output / "5.jpg"), pictures[2]);
+  ASSERT_EQ(Run.Report().SavedPictures.size(), 3u);
+  EXPECT_EQ(Run.Report().SavedPictures[1].FileName, "4.jpg");
 }
 
 TEST_F(RecoveryRun, ReadErrorsCostOnlyTheUnreadableBytes) {
   const auto pictures = Pictures(6);
   auto volume = Card(pictures);
   // One bad sector inside the second picture, and a dead stretch before the fourth.
-  const auto find = [&](const std::vector<uint8_t>& picture) {
-    return std::search(volume->Bytes.begin(), volume->Bytes.end(), picture.begin(), picture.end()) -
-           volume->Bytes.begin();
-  };
+  const auto find = [&](const std::vector<uint8_t>& picture) { return static_cast<long>(FindIn(volume->Bytes, picture)); };
   const auto badSector = (find(pictures[1]) + 2000) / 512;
   volume->BadSectors.insert(badSector);
   for (auto s = (find(pictures[3]) - 2900) / 512; s < (find(pictures[3]) - 600) / 512; ++s) volume->BadSectors.insert(s);
@@ -150,50 +227,123 @@ TEST_F(RecoveryRun, ReadErrorsCostOnlyTheUnreadableBytes) {
   std::fill(damaged.begin() + sectorInPicture, damaged.begin() + sectorInPicture + 512, 0);
   EXPECT_EQ(ReadFile(Output / "2.jpg"), damaged);
   EXPECT_EQ(Run.UnreadableRanges.size(), 2u);
+  EXPECT_EQ(Run.Report().UnreadableRanges.size(), 2u);
+  EXPECT_EQ(Run.Report().UnreadableBytes(), 512u + (Run.UnreadableRanges[1].Length));
 }
 
 TEST_F(RecoveryRun, AnUnreadableLastSectorEndsAtTheSourcesLastByte) {
   // The geometry rounds 10,000 bytes up to 20 sectors; the zeros must stop at byte 10,000.
   auto volume = std::make_shared<test::TMemoryVolume>(MakeNoise(10'000, 4));
   volume->BadSectors.insert(19);
-  test::TMemoryVolumes::Register("card", volume);
+  Run.VolumeOpener = test::MemoryVolumeOpener(volume);
   Run.Execute();
   EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
   ASSERT_EQ(Run.UnreadableRanges.size(), 1u);
   EXPECT_EQ(Run.UnreadableRanges[0].Offset + Run.UnreadableRanges[0].Length, 10'000u);
-  EXPECT_EQ(Run.BytesScanned, 10'000u);
+  EXPECT_EQ(Run.Report().BytesScanned, 10'000u);
 }
 
-TEST_F(RecoveryRun, AFailedSaveIsReportedAsAFailureWithItsReason) {
-  Card(Pictures(3));
-  const auto notAFolder = Output / "file";
-  std::ofstream(notAFolder) << "x";
-  Run.OutputFolder = notAFolder;
-  Run.Execute();
+TEST_F(RecoveryRun, AFailureMidRunSaysWhatHappenedAndWhatToDo) {
+  struct TCase {
+    const char* What;
+    int ReadError;          // errno the card's reads fail with from the second picture on; 0: none
+    bool RemoveOutput;      // the output folder goes away after the first picture
+    std::string Reason;
+  } cases[] = {
+      {"card pulled out", ENODEV, false,
+       "The drive was removed while it was being read (read: No such device). Put it back and start again; "
+       "the pictures saved so far are kept."},
+      {"no medium any more", ENOMEDIUM, false, "The drive was removed while it was being read (read: No medium found)."},
+      {"output folder gone", 0, true, "The output folder is no longer there (create "},
+  };
+  for (const TCase& c : cases) {
+    std::filesystem::remove_all(Output);
+    std::filesystem::create_directories(Output);
+    Observer.Events.clear();
+    const auto pictures = Pictures(3);
+    auto volume = Card(pictures);
+    if (c.ReadError != 0) {
+      volume->FailureCode = c.ReadError;
+      // From the middle of the second picture on: the first is whole in an earlier block.
+      const uint64_t from = (FindIn(volume->Bytes, pictures[1]) + 2560) / 512;
+      for (uint64_t s = from; s <= volume->Bytes.size() / 512; ++s) volume->BadSectors.insert(s);
+    }
+    Observer.OnCount = [&](uint32_t count) {
+      if (count == 1 && c.RemoveOutput) std::filesystem::remove_all(Output);
+    };
+    Run.NextFileNumber = 1;
+    Run.Execute();
+    Observer.OnCount = nullptr;
 
-  EXPECT_EQ(Run.Outcome, TRunOutcome::Failed);
-  EXPECT_NE(Run.FailureReason.find("Not a directory"), std::string::npos) << Run.FailureReason;
-  EXPECT_EQ(Observer.Events.back(), "reason " + Run.FailureReason);
-  EXPECT_NE(std::find(Observer.Events.begin(), Observer.Events.end(), "status Recovery failed"), Observer.Events.end());
-  EXPECT_TRUE(System.OpenedFolders.empty());
-  EXPECT_EQ(System.PowerOffs, 0);
+    const TRunReport& report = Run.Report();
+    EXPECT_EQ(report.Outcome, TRunOutcome::Failed) << c.What;
+    EXPECT_EQ(report.PicturesKept, 1u) << c.What;
+    EXPECT_EQ(report.FailureReason.rfind(c.Reason, 0), 0u) << c.What << ": " << report.FailureReason;
+    EXPECT_NE(report.FailureReason.find("the pictures saved so far are kept."), std::string::npos) << c.What;
+    EXPECT_EQ(Observer.Events.back(), "reason " + report.FailureReason);
+    EXPECT_NE(std::find(Observer.Events.begin(), Observer.Events.end(), "status Recovery failed"), Observer.Events.end());
+    // The picture saved before the failure is worth showing; power-off is for completed runs only.
+    EXPECT_EQ(EndActionAfter(report, true, true), TEndAction::OpenFolder) << c.What;
+    EXPECT_EQ(EndActionAfter(report, true, false), TEndAction::None) << c.What;
+  }
 }
 
 TEST_F(RecoveryRun, SourceThatCannotBeOpenedFailsWithTheNotice) {
-  for (const std::string source : {"no-such-card", ""}) {
+  struct TCase {
+    TOpenResult Result;
+    const char* Notice;
+  } cases[] = {{TOpenResult::OpenFailed, TRecoveryThread::TextCantRead}, {TOpenResult::NoMedium, TRecoveryThread::TextNoDisk}};
+  for (const TCase& c : cases) {
     Observer.Events.clear();
-    Run.SourceDrive = source;
     Run.AbortRequested = false;
+    Run.VolumeOpener = [&](const std::string& source, TVolumeInfo&) {
+      EXPECT_EQ(source, Run.SourceDrive);
+      return c.Result;
+    };
     Run.Execute();
     EXPECT_EQ(Run.Outcome, TRunOutcome::Failed);
     EXPECT_EQ(Observer.Events,
               (std::vector<std::string>{"status Recovering...", "status Operation aborted.", "status Recovery failed",
                                         "reason " + Run.FailureReason,
-                                        "notice Important notice. Please check the disk. The drive cant be read!",
+                                        std::string("notice Important notice. ") + c.Notice,
                                         "status Operation aborted."}));
+    EXPECT_EQ(EndActionAfter(Run.Report(), true, true), TEndAction::None);
   }
   EXPECT_TRUE(std::filesystem::is_empty(Output));
-  EXPECT_TRUE(System.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryRun, AFailedInputCheckFailsTheRunBeforeAnythingIsOpened) {
+  const auto fifo = Work / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto file = Work / "file";
+  std::ofstream(file) << "x";
+  struct TCase {
+    std::filesystem::path Source, Output;
+    TInputProblem Problem;
+  } cases[] = {
+      {Work / "no-such-card", Output, TInputProblem::SourceMissing},
+      {"", Output, TInputProblem::SourceMissing},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {fifo, Output, TInputProblem::SourceNotADrive},
+      {Source, Work / "no-such-folder", TInputProblem::OutputMissing},
+      {Source, file, TInputProblem::OutputNotFolder},
+  };
+  Card(Pictures(2));
+  for (const TCase& c : cases) {
+    Observer.Events.clear();
+    Run.SourceDrive = c.Source.string();
+    Run.OutputFolder = c.Output;
+    Run.Execute();
+    EXPECT_EQ(Run.Outcome, TRunOutcome::Failed) << c.Source << " " << c.Output;
+    const TInputCheck check = CheckRunInputs(c.Source.string(), c.Output);
+    EXPECT_EQ(check.Problem, c.Problem);
+    EXPECT_EQ(Run.FailureReason, InputProblemMessage(check));
+    EXPECT_EQ(Observer.Events,
+              (std::vector<std::string>{"status Recovering...", "status Operation aborted.", "status Recovery failed",
+                                        "reason " + Run.FailureReason}));
+  }
+  EXPECT_EQ(OpenerCalls, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Output));
 }
 
 TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
@@ -201,7 +351,6 @@ TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
   Observer.OnCount = [&](uint32_t count) {
     if (count == 2) Run.AbortRequested = true;
   };
-  Run.ShutdownWhenDone = true;
   Run.Execute();
 
   EXPECT_EQ(Run.Outcome, TRunOutcome::Aborted);
@@ -209,17 +358,110 @@ TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Output), {}), 2);
   EXPECT_EQ(Observer.Events.back(), "status Operation aborted.");
   EXPECT_EQ(Observer.LastProgress, 0);
-  EXPECT_EQ(System.PowerOffs, 0);
-  EXPECT_TRUE(System.OpenedFolders.empty());
+  EXPECT_EQ(EndActionAfter(Run.Report(), true, true), TEndAction::None);
 }
 
-TEST_F(RecoveryRun, PowersOffInsteadOfOpeningTheFolderWhenAsked) {
-  Card(Pictures(1));
-  Observer.OnCount = [&](uint32_t) { Run.ShutdownWhenDone = true; };
+TEST_F(RecoveryRun, TheSnapshotFollowsTheRunAsItGoes) {
+  const auto pictures = Pictures(4);
+  auto volume = Card(pictures);
+  EXPECT_EQ(Run.Snapshot().BytesScanned, 0u);
+  std::vector<TProgressSnapshot> seen;
+  Observer.OnCount = [&](uint32_t count) {
+    if (count == seen.size() + 1) seen.push_back(Run.Snapshot());
+  };
   Run.Execute();
-  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
-  EXPECT_EQ(System.PowerOffs, 1);
-  EXPECT_TRUE(System.OpenedFolders.empty());
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].PicturesKept, i + 1);
+    EXPECT_EQ(seen[i].VolumeSize, Run.VolumeSize);
+    // The carver has read at least up to the end of the picture it just kept.
+    EXPECT_GE(seen[i].BytesScanned, FindIn(volume->Bytes, pictures[i]) + pictures[i].size());
+    EXPECT_LE(seen[i].BytesScanned, volume->Bytes.size());
+  }
+  const TProgressSnapshot last = Run.Snapshot();
+  EXPECT_EQ(last.BytesScanned, volume->Bytes.size());
+  EXPECT_EQ(last.PicturesKept, 4u);
+  EXPECT_EQ(last.ElapsedSeconds, Run.Report().ElapsedSeconds);
+}
+
+TEST_F(RecoveryRun, NotificationsKeepTheirOrderAndNeverHoldTheWorkerUp) {
+  // Nobody runs the queued calls until the run is over: a run that waited for its progress
+  // or count calls would never finish.
+  Observer.Queued = true;
+  Card(Pictures(30));
+  Run.Start();
+  // Meanwhile the front end's thread reads snapshots, as a window's timer would.
+  TProgressSnapshot before;
+  for (int i = 0; i < 60'000 && !Run.WaitFor(std::chrono::milliseconds(1)); ++i) {
+    const TProgressSnapshot now = Run.Snapshot();
+    EXPECT_GE(now.BytesScanned, before.BytesScanned);
+    EXPECT_GE(now.PicturesKept, before.PicturesKept);
+    before = now;
+  }
+  ASSERT_TRUE(Run.WaitFor(std::chrono::seconds(0)));
+  Run.WaitFor();
+  // Thirty pictures and many blocks, yet one progress-and-count call at a time.
+  EXPECT_LE(Observer.QueuedCalls(), 4u);
+  Observer.RunQueued();
+
+  const std::vector<std::string>& seq = Observer.Sequence;
+  ASSERT_GE(seq.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + 5),
+            (std::vector<std::string>{"running", "timer on", "status Recovering...", "progress 0.000000", "count 0"}));
+  EXPECT_EQ(std::vector<std::string>(seq.end() - 7, seq.end()),
+            (std::vector<std::string>{"progress 100.000000", "timer off", "status Recovery completed", "button", "idle",
+                                      "count 30", "finished"}));
+  for (auto at = seq.begin() + 5; at != seq.end() - 7; ++at) {
+    EXPECT_TRUE(at->rfind("progress ", 0) == 0 || at->rfind("count ", 0) == 0) << *at;
+  }
+}
+
+TEST_F(RecoveryRun, DestroyingARunThatWaitsForTheFrontEndNeverHangs) {
+  // The window is busy (its queue is not run) while its run is destroyed: first while the
+  // worker waits for a notice to be read, then in the middle of a scan.
+  struct TCase {
+    const char* What;
+    bool OpenFails;
+    std::vector<std::string> Tail;  // the last calls once the queue finally runs
+  } cases[] = {
+      {"waiting for a notice", true, {"status Operation aborted.", "button", "idle", "finished"}},
+      {"scanning", false, {"status Operation aborted.", "button", "idle", "finished"}},
+  };
+  for (const TCase& c : cases) {
+    TRecordingObserver observer;
+    observer.Queued = true;
+    auto run = std::make_unique<TRecoveryThread>(observer);
+    run->SourceDrive = Source.string();
+    run->OutputFolder = Output;
+    run->BlockSizeLimit = 4096;
+    if (c.OpenFails) {
+      run->VolumeOpener = [](const std::string&, TVolumeInfo&) { return TOpenResult::OpenFailed; };
+    } else {
+      run->VolumeOpener = [](const std::string&, TVolumeInfo& info) {
+        info.VolumeHandle = std::make_unique<TSlowVolume>();
+        info.ByteCount = TSlowVolume::Size;
+        info.Geometry = {static_cast<int64_t>(TSlowVolume::Size / 512), 0, 1, 1, 512};
+        return TOpenResult::Opened;
+      };
+    }
+    run->Start();
+    // Wait until the worker has posted past the started call: the notice, or a progress call.
+    const size_t posted = c.OpenFails ? 3 : 2;
+    for (int i = 0; i < 5000 && observer.QueuedCalls() < posted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(observer.QueuedCalls(), posted) << c.What;
+    run.reset();
+    // The calls still queued run later without the run object, and a notice nobody waits
+    // for any more is not shown.
+    observer.RunQueued();
+    EXPECT_EQ(std::count_if(observer.Events.begin(), observer.Events.end(),
+                            [](const std::string& e) { return e.rfind("notice", 0) == 0; }),
+              0)
+        << c.What;
+    ASSERT_GE(observer.Sequence.size(), c.Tail.size());
+    EXPECT_EQ(std::vector<std::string>(observer.Sequence.end() - c.Tail.size(), observer.Sequence.end()), c.Tail) << c.What;
+    ASSERT_EQ(observer.Finished.size(), 1u);
+    EXPECT_EQ(observer.Finished[0].Outcome, c.OpenFails ? TRunOutcome::Failed : TRunOutcome::Aborted) << c.What;
+  }
 }
 
 TEST_F(RecoveryRun, EachFilterModeKeepsExactlyThePicturesThatNameTheirOrigin) {

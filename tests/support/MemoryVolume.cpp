@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 namespace fennolux::test {
@@ -29,13 +27,7 @@ size_t TMemoryVolume::ReadAt(uint64_t offset, std::span<uint8_t> buffer) {
 }
 
 namespace {
-std::mutex RegistryLock;
-std::map<std::string, std::shared_ptr<TMemoryVolume>>& Registry() {
-  static std::map<std::string, std::shared_ptr<TMemoryVolume>> registry;
-  return registry;
-}
-
-// Lends the registered volume to the run without giving it away: the test keeps it.
+// Lends the volume to the run without giving it away: the test keeps it.
 class TBorrowedVolume final : public IVolume {
  public:
   explicit TBorrowedVolume(std::shared_ptr<TMemoryVolume> volume) : Volume(std::move(volume)) {}
@@ -47,33 +39,19 @@ class TBorrowedVolume final : public IVolume {
 };
 }  // namespace
 
-void TMemoryVolumes::Register(const std::string& name, std::shared_ptr<TMemoryVolume> volume) {
-  std::lock_guard guard(RegistryLock);
-  Registry()[name] = std::move(volume);
-}
-
-void TMemoryVolumes::Clear() {
-  std::lock_guard guard(RegistryLock);
-  Registry().clear();
-}
-
-TOpenResult TMemoryVolumes::Open(const std::string& source, TVolumeInfo& info) {
-  info = TVolumeInfo{};
-  std::lock_guard guard(RegistryLock);
-  const auto found = Registry().find(source);
-  if (found == Registry().end()) {
-    info.OsError = 2;  // ENOENT
-    return TOpenResult::OpenFailed;
-  }
-  const TMemoryVolume& volume = *found->second;
-  info.VolumeHandle = std::make_unique<TBorrowedVolume>(found->second);
-  info.ByteCount = volume.Bytes.size();
-  info.Geometry.BytesPerSector = volume.BytesPerSector;
-  info.Geometry.SectorsPerTrack = 1;
-  info.Geometry.TracksPerCylinder = 1;
-  info.Geometry.Cylinders =
-      static_cast<int64_t>((volume.Bytes.size() + volume.BytesPerSector - 1) / volume.BytesPerSector);
-  return TOpenResult::Opened;
+TVolumeOpener MemoryVolumeOpener(std::shared_ptr<TMemoryVolume> volume, int* calls) {
+  return [volume = std::move(volume), calls](const std::string&, TVolumeInfo& info) {
+    if (calls != nullptr) ++*calls;
+    info = TVolumeInfo{};
+    info.VolumeHandle = std::make_unique<TBorrowedVolume>(volume);
+    info.ByteCount = volume->Bytes.size();
+    info.Geometry.BytesPerSector = volume->BytesPerSector;
+    info.Geometry.SectorsPerTrack = 1;
+    info.Geometry.TracksPerCylinder = 1;
+    info.Geometry.Cylinders =
+        static_cast<int64_t>((volume->Bytes.size() + volume->BytesPerSector - 1) / volume->BytesPerSector);
+    return TOpenResult::Opened;
+  };
 }
 
 }  // namespace fennolux::test

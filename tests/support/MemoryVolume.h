@@ -38,12 +38,8 @@ class TMemoryVolume final : public IVolume {
   bool Gone = false;
 };
 
-/// Makes `OpenVolume`-shaped openers that hand out a memory volume registered under a name.
-/// Registration lasts until Clear(); the opener gives OpenFailed for unknown names.
-struct TMemoryVolumes {
-  static void Register(const std::string& name, std::shared_ptr<TMemoryVolume> volume);
-  static void Clear();
-  static TOpenResult Open(const std::string& source, TVolumeInfo& info);
-};
+/// An opener that hands out `volume` whatever path it is given, and counts its calls in
+/// `*calls` when `calls` is not null. The run borrows the volume; the test keeps it.
+TVolumeOpener MemoryVolumeOpener(std::shared_ptr<TMemoryVolume> volume, int* calls = nullptr);
 
 }  // namespace fennolux::test

@@ -206,7 +206,7 @@ void TRecoveryThread::Finish() {
 void TRecoveryThread::Scan(TVolumeInfo& volume) {
   // Never serve bytes past the source's real end, even as zeros for an unreadable sector.
   const uint64_t readable = volume.ByteCount != 0 ? std::min(VolumeSize, volume.ByteCount) : VolumeSize;
-  TBlockReader reader(*volume.VolumeHandle, volume.Geometry.BytesPerSector, readable);
+  TBlockReader reader(*volume.VolumeHandle, volume.Geometry.BytesPerSector, readable, &AbortRequested);
   TExifOriginFilter exifFilter;
   Filter = OriginFilter != nullptr ? OriginFilter : &exifFilter;
   std::exception_ptr failure;

@@ -8,6 +8,12 @@
       at an odd offset; writes one line per planted picture to PLANTED_TSV, with whether
       it is findable: djpeg decodes it cleanly, an Exif, JFIF or XMP identifier opens it
       and it ends at its first end marker, so a carver can give it back whole.
+  images.py crafted KIND IMAGE BYTES RANDOM_IMAGE
+      writes crafted image KIND (a, b, c, d: see bench/crafted.sh) of BYTES bytes, taking
+      its random bytes from RANDOM_IMAGE.
+  images.py card IMAGE CORPUS_DIR MANIFEST_TSV SEED MIB
+      writes a FAT32 card of MIB MiB with the corpus photographs on it, many deleted and
+      some overwritten by newer ones (see card()); MANIFEST_TSV lists every picture.
 """
 import hashlib
 import os
@@ -69,6 +75,15 @@ def ends_at_first_end_marker(pic):
     return False
 
 
+def classify(path, pic):
+    """(clean, first, findable) for a corpus picture: whether djpeg decodes it cleanly, which
+    identifier opens it, and whether a carver can give it back whole (all three hold)."""
+    clean = decodes_cleanly(path)
+    first = first_segment(pic)
+    findable = "yes" if clean != "no" and first != "other" and ends_at_first_end_marker(pic) else "no"
+    return clean, first, findable
+
+
 def scatter(image, corpus_dir, planted_tsv, seed):
     rng = random.Random(int(seed))
     paths = corpus_pictures(corpus_dir)
@@ -99,15 +114,288 @@ def scatter(image, corpus_dir, planted_tsv, seed):
             end = at + len(pic)
             img.seek(at)
             img.write(pic)
-            clean = decodes_cleanly(path)
-            first = first_segment(pic)
-            findable = "yes" if clean != "no" and first != "other" and ends_at_first_end_marker(pic) else "no"
+            clean, first, findable = classify(path, pic)
             out.write(f"{hashlib.sha256(pic).hexdigest()}\t{len(pic)}\t{at}\t{alignment}\t"
                       f"{clean}\t{first}\t{findable}\t{os.path.relpath(path, corpus_dir)}\n")
 
 
+# A minimal baseline picture header: Exif APP1 with an empty first directory, one
+# quantisation table, a 16x16 one-component frame, one DC and one AC Huffman table, and
+# the start of scan. Everything a carver checks is valid; only the end never comes.
+EXIF_APP1 = b"Exif\0\0" + b"II*\0" + (8).to_bytes(4, "little") + b"\0\0" + b"\0\0\0\0"
+START = (b"\xff\xd8\xff\xe1" + (2 + len(EXIF_APP1)).to_bytes(2, "big") + EXIF_APP1
+         + b"\xff\xdb\x00\x43\x00" + bytes(range(1, 65))
+         + b"\xff\xc0\x00\x0b\x08\x00\x10\x00\x10\x01\x01\x11\x00"
+         + b"\xff\xc4\x00\x14\x00" + b"\x01" + b"\x00" * 15 + b"\x00"
+         + b"\xff\xc4\x00\x14\x10" + b"\x01" + b"\x00" * 15 + b"\x00"
+         + b"\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00")
+
+
+def crafted(kind, image, size, random_image):
+    """Writes the crafted image KIND (a, b, c or d) of SIZE bytes; its random bytes come
+    from RANDOM_IMAGE (the random reference image of the same size)."""
+    size = int(size)
+    rng = random.Random(4200 + ord(kind))
+    with open(random_image, "rb") as f:
+        noise = f.read(size)
+    parts = []
+    total = 0
+    if kind == "a":
+        # A valid start every few hundred bytes, each followed by scan data that never
+        # ends: random bytes with every FF stuffed, so no marker at all until the next start.
+        at = 0
+        while total < size:
+            scan = noise[at:at + rng.randrange(100, 500)].replace(b"\xff", b"\xff\x00")
+            at = (at + len(scan)) % (size - 1000)
+            parts += [START, scan]
+            total += len(START) + len(scan)
+    elif kind == "b":
+        # One start, then scan data of FF fill bytes for the whole image, now and then
+        # broken by a byte that may follow FF inside scan data (stuffing or a restart).
+        parts.append(START)
+        total = len(START)
+        while total < size:
+            run = b"\xff" * rng.randrange(1000, 65536) + bytes([rng.choice([0x00] + list(range(0xD0, 0xD8)))])
+            parts.append(run)
+            total += len(run)
+    elif kind == "c":
+        # A start followed by a chain of the smallest header segments (empty comments and
+        # lengthless FF 01 markers), with another start every few hundred bytes.
+        while total < size:
+            chain = []
+            for _ in range(rng.randrange(50, 150)):
+                chain.append(b"\xff\xfe\x00\x02" if rng.random() < 0.7 else b"\xff\x01")
+            piece = START[:START.index(b"\xff\xdb")] + b"".join(chain)
+            parts.append(piece)
+            total += len(piece)
+    elif kind == "d":
+        # Random bytes with an Exif identifier every 300 bytes: each one makes a candidate
+        # start that breaks at once, since nothing around it is a JPEG.
+        buf = bytearray(noise)
+        for at in range(0, size - 12, 300):
+            buf[at + 6:at + 12] = b"Exif\0\0"
+        parts.append(bytes(buf))
+    else:
+        sys.exit(f"unknown crafted image {kind}")
+    with open(image, "wb") as out:
+        data = b"".join(parts)[:size]
+        out.write(data)
+        out.write(bytes(size - len(data)))
+
+
+def header_end(pic):
+    """Offset just past the start-of-scan segment: how far a carve steps over header
+    segments by their lengths before it reads scan data."""
+    at = 2
+    while len(pic) - at >= 4 and pic[at] == 0xFF:
+        marker = pic[at + 1]
+        if marker == 0x01 or 0xD0 <= marker <= 0xD7:
+            at += 2
+            continue
+        at += 2 + int.from_bytes(pic[at + 2:at + 4], "big")
+        if marker == 0xDA:
+            return at
+    return len(pic)
+
+
+def copy_of(pic, text):
+    """The picture with a comment segment after its first segment, so every copy on a card
+    is distinct while it still opens as the original did."""
+    end = 4 + int.from_bytes(pic[4:6], "big")
+    body = text.encode()
+    return pic[:end] + b"\xff\xfe" + (len(body) + 2).to_bytes(2, "big") + body + pic[end:]
+
+
+class FatCard:
+    """A FAT32 image written through mtools, never mounted. New files go where the file
+    system's next-free hint says, as on a camera; `Hint` moves it."""
+
+    def __init__(self, path, mib):
+        self.Path = path
+        self.Env = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", SOURCE_DATE_EPOCH="1685620800")
+        with open(path, "wb") as f:
+            f.truncate(mib * 1048576)
+        # 4 KiB clusters, what mkfs and cameras choose for a card of this size.
+        self.Run("mkfs.vfat", "-F", "32", "-s", "8", "-n", "FENNOLUX", "-i", "46454e4f", "--invariant", path)
+        with open(path, "rb") as f:
+            boot = f.read(512)
+        sector = int.from_bytes(boot[11:13], "little")
+        self.ClusterBytes = sector * boot[13]
+        reserved = int.from_bytes(boot[14:16], "little")
+        fat_sectors = int.from_bytes(boot[36:40], "little")
+        self.DataStart = (reserved + boot[16] * fat_sectors) * sector
+        self.NextFreeAt = int.from_bytes(boot[48:50], "little") * sector + 492
+        self.Clock = 0
+
+    def Run(self, *args):
+        subprocess.run(args, env=self.Env, check=True, stdout=subprocess.DEVNULL)
+
+    def Offset(self, cluster):
+        return self.DataStart + (cluster - 2) * self.ClusterBytes
+
+    def Put(self, card_path, data, scratch):
+        """Writes a file; returns its cluster runs [(first, last), ...]."""
+        with open(scratch, "wb") as f:
+            f.write(data)
+        self.Clock += 60
+        os.utime(scratch, (1685620800 + self.Clock, 1685620800 + self.Clock))
+        self.Run("mcopy", "-m", "-i", self.Path, scratch, "::/" + card_path)
+        shown = subprocess.run(["mshowfat", "-i", self.Path, "::/" + card_path], env=self.Env, check=True,
+                               capture_output=True, text=True).stdout
+        runs = []
+        for run in shown[shown.rindex(" ") + 1:].strip().strip("<>").split("><"):
+            first, _, last = run.partition("-")
+            runs.append((int(first), int(last or first)))
+        return runs
+
+    def Delete(self, card_path):
+        self.Run("mdel", "-i", self.Path, "::/" + card_path)
+
+    def Hint(self, cluster=None):
+        """The cluster after which the next file is placed; sets it when given."""
+        with open(self.Path, "r+b") as f:
+            f.seek(self.NextFreeAt)
+            if cluster is not None:
+                f.write(cluster.to_bytes(4, "little"))
+                return cluster
+            return int.from_bytes(f.read(4), "little")
+
+
+def card(image, corpus_dir, manifest_tsv, seed, mib):
+    """A camera card after a long life: photographs and movies, many pictures deleted,
+    newer pictures written over deleted ones. Overwrites of three kinds:
+      tail-in-header  a newer picture starts at the second cluster of a deleted one whose
+                      header segments reach past its first cluster (the newer start lies
+                      inside the deleted picture's header, stepped over by length)
+      tail-in-scan    a newer picture starts inside a deleted one's scan data and runs on
+                      past its end
+      middle          a smaller newer picture lands inside a deleted one, whose last
+                      clusters survive after it
+    The manifest names every picture written, its role, and whether its bytes lie whole
+    and contiguous on the finished card (intact: a carver can give it back)."""
+    rng = random.Random(int(seed))
+    mib = int(mib)
+    originals = []
+    for path in corpus_pictures(corpus_dir):
+        with open(path, "rb") as f:
+            pic = f.read()
+        if classify(path, pic)[2] == "yes" and pic not in (p for _, p in originals):
+            originals.append((path, pic))
+    scratch = image + ".file"
+    fat = FatCard(image, mib)
+    C = fat.ClusterBytes
+    for folder in ("DCIM", "DCIM/100FENNO", "DCIM/101FENNO", "DCIM/102FENNO", "MISC"):
+        fat.Run("mmd", "-i", image, "::/" + folder)
+
+    # Every original three times over, in a new order each time; each copy distinct.
+    shots = []
+    for round_ in range(3):
+        order = originals[:]
+        rng.shuffle(order)
+        for path, pic in order:
+            shots.append((path, copy_of(pic, f"fennolux card shot {len(shots) + 1}")))
+    pictures = {}  # name -> dict(path, data, card, runs, role)
+    shot_at = 0
+
+    def put_picture(folder, role):
+        nonlocal shot_at
+        path, data = shots[shot_at]
+        shot_at += 1
+        name = f"IMG_{shot_at:04d}.JPG"
+        runs = fat.Put(f"{folder}/{name}", data, scratch)
+        pictures[name] = dict(path=path, data=data, card=f"{folder}/{name}", runs=runs, role=role)
+        return name
+
+    # First shoot: two thirds of the shots, a movie now and then.
+    files = []  # (first cluster, last cluster, name or None for a movie, card path)
+    movies = 0
+    while shot_at < len(shots) * 2 // 3:
+        if rng.random() < 0.04:
+            movies += 1
+            card_path = f"DCIM/100FENNO/MVI_{movies:04d}.MOV"
+            runs = fat.Put(card_path, rng.randbytes(rng.randrange(2, 12) * 1048576), scratch)
+            files.append((runs[0][0], runs[-1][1], None, card_path))
+        else:
+            name = put_picture("DCIM/100FENNO", "kept")
+            runs = pictures[name]["runs"]
+            files.append((runs[0][0], runs[-1][1], name, pictures[name]["card"]))
+    high_water = fat.Hint()
+
+    # Choose what gets deleted and what gets overwritten, in card order. A tail overwrite
+    # needs the file after the victim deleted too, so that the newer picture can run on.
+    files.sort()
+    victims = []  # (kind, victim name, first cluster to overwrite, clusters free from there)
+    taken = set()
+    for i, (first, last, name, card_path) in enumerate(files):
+        if name is None or name in taken:
+            continue
+        pic = pictures[name]["data"]
+        clusters = last - first + 1
+        scan_cluster = -(-header_end(pic) // C)  # first cluster holding only scan data
+        after = files[i + 1] if i + 1 < len(files) else None
+        neighbour_free = after is not None and after[2] not in taken and after[0] == last + 1
+        draw = rng.random()
+        if header_end(pic) > C and clusters >= 3 and neighbour_free and draw < 0.5:
+            kind, k = "tail-in-header", 1
+        elif clusters >= scan_cluster + 2 and neighbour_free and draw < 0.35:
+            kind, k = "tail-in-scan", rng.randrange(scan_cluster, clusters)
+        elif clusters >= scan_cluster + 4 and draw < 0.5:
+            kind, k = "middle", rng.randrange(scan_cluster, clusters - 3)
+        elif draw < 0.6:
+            fat.Delete(card_path)
+            pictures[name]["role"] = "deleted"
+            taken.add(name)
+            continue
+        else:
+            continue
+        fat.Delete(card_path)
+        taken.add(name)
+        room = clusters - k
+        if kind != "middle":
+            fat.Delete(after[3])
+            if after[2] is not None:
+                taken.add(after[2])
+                pictures[after[2]]["role"] = "deleted, start overwritten"
+            room += after[1] - after[0] + 1
+        pictures[name]["role"] = f"deleted, {kind} overwritten"
+        victims.append((kind, name, first + k, room, clusters - k))
+
+    # Second shoot, into the holes: each overwriting picture placed by the hint.
+    spare = shots[shot_at:]
+    for kind, victim, at, room, victim_left in victims:
+        # The first unused shot that fits: a tail overwrite must reach past the victim's
+        # end, a middle one must leave its last cluster standing.
+        if kind == "middle":
+            fits = lambda size: size <= (victim_left - 1) * C
+        else:
+            fits = lambda size: victim_left * C < size <= room * C
+        pick = next((j for j in range(shot_at, len(shots)) if fits(len(shots[j][1]))), None)
+        if pick is None:
+            continue
+        shots[shot_at], shots[pick] = shots[pick], shots[shot_at]
+        fat.Hint(at - 1)
+        name = put_picture("DCIM/101FENNO", f"overwriter, {kind} of {victim}")
+    del spare
+
+    # Third shoot after the high-water mark: what the camera writes next.
+    fat.Hint(high_water)
+    while shot_at < len(shots):
+        put_picture("DCIM/102FENNO", "kept, written last")
+
+    with open(image, "rb") as f:
+        card_bytes = f.read()
+    with open(manifest_tsv, "w", encoding="utf-8") as out:
+        out.write("name\tsha256\tbytes\toffset\tintact\trole\tcard_path\tpath\n")
+        for name, p in pictures.items():
+            at = fat.Offset(p["runs"][0][0])
+            intact = "yes" if card_bytes[at:at + len(p["data"])] == p["data"] else "no"
+            out.write(f"{name}\t{hashlib.sha256(p['data']).hexdigest()}\t{len(p['data'])}\t{at}\t{intact}\t"
+                      f"{p['role']}\t{p['card']}\t{os.path.relpath(p['path'], corpus_dir)}\n")
+    os.remove(scratch)
+
+
 def main(argv):
-    commands = {"scatter": (scatter, 4)}
+    commands = {"scatter": (scatter, 4), "crafted": (crafted, 4), "card": (card, 5)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
         sys.exit(__doc__)
     command, _ = commands[argv[1]]

@@ -324,7 +324,9 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
     # Choose what gets deleted and what gets overwritten, in card order. A tail overwrite
     # needs the file after the victim deleted too, so that the newer picture can run on.
     files.sort()
-    victims = []  # (kind, victim name, first cluster to overwrite, clusters free from there)
+    # (kind, victim, its neighbour (None: a movie), first cluster to overwrite, clusters
+    # free from there, clusters of the victim from there)
+    victims = []
     taken = set()
     for i, (first, last, name, card_path) in enumerate(files):
         if name is None or name in taken:
@@ -334,14 +336,18 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
         scan_cluster = -(-header_end(pic) // C)  # first cluster holding only scan data
         after = files[i + 1] if i + 1 < len(files) else None
         neighbour_free = after is not None and after[2] not in taken and after[0] == last + 1
+        # Each kind the picture's size and place allow is as likely as the others.
+        kinds = []
+        if header_end(pic) > C and clusters >= 3 and neighbour_free:
+            kinds.append(("tail-in-header", 1))
+        if clusters >= scan_cluster + 2 and neighbour_free:
+            kinds.append(("tail-in-scan", rng.randrange(scan_cluster, clusters)))
+        if clusters >= scan_cluster + 4:
+            kinds.append(("middle", rng.randrange(scan_cluster, clusters - 3)))
         draw = rng.random()
-        if header_end(pic) > C and clusters >= 3 and neighbour_free and draw < 0.5:
-            kind, k = "tail-in-header", 1
-        elif clusters >= scan_cluster + 2 and neighbour_free and draw < 0.35:
-            kind, k = "tail-in-scan", rng.randrange(scan_cluster, clusters)
-        elif clusters >= scan_cluster + 4 and draw < 0.5:
-            kind, k = "middle", rng.randrange(scan_cluster, clusters - 3)
-        elif draw < 0.6:
+        if kinds and draw < 0.4:
+            kind, k = rng.choice(kinds)
+        elif draw < 0.65:
             fat.Delete(card_path)
             pictures[name]["role"] = "deleted"
             taken.add(name)
@@ -350,32 +356,38 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
             continue
         fat.Delete(card_path)
         taken.add(name)
+        pictures[name]["role"] = "deleted"
         room = clusters - k
+        neighbour = None
         if kind != "middle":
             fat.Delete(after[3])
-            if after[2] is not None:
-                taken.add(after[2])
-                pictures[after[2]]["role"] = "deleted, start overwritten"
+            neighbour = after[2]
+            if neighbour is not None:
+                taken.add(neighbour)
+                pictures[neighbour]["role"] = "deleted"
             room += after[1] - after[0] + 1
-        pictures[name]["role"] = f"deleted, {kind} overwritten"
-        victims.append((kind, name, first + k, room, clusters - k))
+        victims.append((kind, name, neighbour, first + k, room, clusters - k))
 
     # Second shoot, into the holes: each overwriting picture placed by the hint.
-    spare = shots[shot_at:]
-    for kind, victim, at, room, victim_left in victims:
+    for kind, victim, neighbour, at, room, victim_left in victims:
         # The first unused shot that fits: a tail overwrite must reach past the victim's
-        # end, a middle one must leave its last cluster standing.
+        # end, a middle one must leave the victim's last cluster standing.
         if kind == "middle":
-            fits = lambda size: size <= (victim_left - 1) * C
+            def fits(size):
+                return size <= (victim_left - 1) * C
         else:
-            fits = lambda size: victim_left * C < size <= room * C
+            def fits(size):
+                return victim_left * C < size <= room * C
         pick = next((j for j in range(shot_at, len(shots)) if fits(len(shots[j][1]))), None)
         if pick is None:
-            continue
+            continue  # the victim stays merely deleted
         shots[shot_at], shots[pick] = shots[pick], shots[shot_at]
         fat.Hint(at - 1)
-        name = put_picture("DCIM/101FENNO", f"overwriter, {kind} of {victim}")
-    del spare
+        name = put_picture("DCIM/101FENNO", "overwriter")
+        pictures[name]["victim"] = victim
+        pictures[victim]["role"] = "deleted, overwritten"
+        if neighbour is not None:
+            pictures[neighbour]["role"] = "deleted, start overwritten"
 
     # Third shoot after the high-water mark: what the camera writes next.
     fat.Hint(high_water)
@@ -384,13 +396,24 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
 
     with open(image, "rb") as f:
         card_bytes = f.read()
+    def offset(p):
+        return fat.Offset(p["runs"][0][0])
+
     with open(manifest_tsv, "w", encoding="utf-8") as out:
         out.write("name\tsha256\tbytes\toffset\tintact\trole\tcard_path\tpath\n")
         for name, p in pictures.items():
-            at = fat.Offset(p["runs"][0][0])
+            at = offset(p)
             intact = "yes" if card_bytes[at:at + len(p["data"])] == p["data"] else "no"
+            role = p["role"]
+            if "victim" in p:
+                # Where the newer start really landed in the older picture, from the offsets.
+                v = pictures[p["victim"]]
+                into = at - offset(v)
+                where = ("its header" if into < header_end(v["data"]) else "its scan data") if into < len(v["data"]) else "after it"
+                ends = "past its end" if into + len(p["data"]) > len(v["data"]) else "before its end"
+                role = f"overwrote {p['victim']}: starts in {where}, ends {ends}"
             out.write(f"{name}\t{hashlib.sha256(p['data']).hexdigest()}\t{len(p['data'])}\t{at}\t{intact}\t"
-                      f"{p['role']}\t{p['card']}\t{os.path.relpath(p['path'], corpus_dir)}\n")
+                      f"{role}\t{p['card']}\t{os.path.relpath(p['path'], corpus_dir)}\n")
     os.remove(scratch)
 
 

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # sets variables its callers read (cli, work, t_wall, ...)
 # Helpers shared by bench/speed.sh, bench/crafted.sh and bench/overwritten-card.sh.
 # Source it after setting `repo` (the checkout the calling script lives in).
 #

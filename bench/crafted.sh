@@ -10,6 +10,11 @@
 #   c       starts every few hundred bytes, each followed by a chain of the smallest
 #           header segments (FF FE 00 02 and lengthless FF 01)
 #   d       random bytes with an Exif identifier every 300 bytes
+#   e       chains of 1 to 20 MiB of full-length APP1 segments, each holding a start
+#           whose first segment ends where the chain's next segment begins, so every
+#           start's carve runs to the chain's end (or past the size limit): linear for a
+#           carver that resumes at the break, quadratic for one that goes back to each
+#           start inside a dropped carve
 #
 #   bench/crafted.sh [BINARY]
 #
@@ -33,13 +38,14 @@ limit=${BENCH_TIMEOUT:-120}
 bench_setup crafted "${1:-}"
 bytes=$((mib * 1048576))
 
-images=(random a b c d)
+images=(random a b c d e)
 declare -A what=(
   [random]="random bytes (reference)"
   [a]="a valid start every few hundred bytes, scan data without end"
   [b]="one start, then FF fill bytes"
   [c]="starts with long chains of tiny header segments"
   [d]="an Exif identifier every 300 bytes"
+  [e]="chains of 64 KiB segments, a start in each"
 )
 stamp=$(cat "$repo/bench/images.py" "$repo/bench/fill.c" <(echo "$mib") | sha256sum | cut -c1-16)
 for name in "${images[@]}"; do
@@ -80,7 +86,7 @@ report=$work/crafted.md
 {
   echo "### crafted.sh, $started"
   echo
-  echo "- binary: \`$cli_source\` (built $cli_built, its checkout at $(bench_cli_commit))"
+  echo "- binary: \`$cli_source\` (built $cli_built, $(bench_cli_commit))"
   echo "- machine: $(bench_machine); load average (1, 5, 15 min) before: $load_before, after: $load_after"
   echo "- command: \`BENCH_MIB=$mib BENCH_REPEAT=$repeat BENCH_TIMEOUT=$limit bench/crafted.sh $cli_source\`"
   echo "- every image $mib MiB, read into the page cache before each run; median of $repeat runs; a run over $limit s is stopped and counts as $limit s (so its ratio is a lower bound, marked ≥)"

@@ -9,7 +9,7 @@
       it is findable: djpeg decodes it cleanly, an Exif, JFIF or XMP identifier opens it
       and it ends at its first end marker, so a carver can give it back whole.
   images.py crafted KIND IMAGE BYTES RANDOM_IMAGE
-      writes crafted image KIND (a, b, c, d: see bench/crafted.sh) of BYTES bytes, taking
+      writes crafted image KIND (a to e: see bench/crafted.sh) of BYTES bytes, taking
       its random bytes from RANDOM_IMAGE.
   images.py card IMAGE CORPUS_DIR MANIFEST_TSV SEED MIB
       writes a FAT32 card of MIB MiB with the corpus photographs on it, many deleted and
@@ -132,7 +132,7 @@ START = (b"\xff\xd8\xff\xe1" + (2 + len(EXIF_APP1)).to_bytes(2, "big") + EXIF_AP
 
 
 def crafted(kind, image, size, random_image):
-    """Writes the crafted image KIND (a, b, c or d) of SIZE bytes; its random bytes come
+    """Writes the crafted image KIND (a to e) of SIZE bytes; its random bytes come
     from RANDOM_IMAGE (the random reference image of the same size)."""
     size = int(size)
     rng = random.Random(4200 + ord(kind))
@@ -175,6 +175,23 @@ def crafted(kind, image, size, random_image):
         for at in range(0, size - 12, 300):
             buf[at + 6:at + 12] = b"Exif\0\0"
         parts.append(bytes(buf))
+    elif kind == "e":
+        # Chains of full-length APP1 segments, each holding a start whose own first segment
+        # ends where the chain's next segment begins: every start's carve runs along the
+        # rest of its chain, past the size limit or up to the random bytes that end it. A
+        # carver that went back to the starts inside a dropped carve would walk each chain
+        # once per start in it.
+        payload = 65533
+        lead = 100
+        embedded = (b"\xff\xd8\xff\xe1" + (payload - lead - 4).to_bytes(2, "big") + EXIF_APP1)
+        unit = (b"\xff\xe1\xff\xff" + noise[:lead]
+                + embedded + bytes(payload - lead - len(embedded)))
+        at = 0
+        while total < size:
+            chain = unit * rng.randrange(16, 320) + noise[at:at + 4096]
+            at = (at + 4096) % (size - 8192)
+            parts.append(chain)
+            total += len(chain)
     else:
         sys.exit(f"unknown crafted image {kind}")
     with open(image, "wb") as out:

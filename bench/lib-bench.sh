@@ -41,11 +41,17 @@ bench_setup() {
   fi
 }
 
-# Which commit the measured binary's tree stands at, when it lives in a git checkout.
+# What the measured binary was built from, as far as its checkout tells: the last commit
+# that touched the program's sources, and whether they have changes not committed.
 bench_cli_commit() {
-  local dir
-  dir=$(dirname "$cli_source")
-  git -C "$dir" rev-parse --short HEAD 2> /dev/null || echo '?'
+  local top sources=(engine cli common metadata platform CMakeLists.txt) commit
+  top=$(git -C "$(dirname "$cli_source")" rev-parse --show-toplevel 2> /dev/null) || { echo 'no git checkout'; return; }
+  commit=$(git -C "$top" log -1 --format=%h -- "${sources[@]}")
+  if [ -n "$(git -C "$top" status --porcelain -- "${sources[@]}")" ]; then
+    echo "sources at $commit plus uncommitted changes"
+  else
+    echo "sources at $commit"
+  fi
 }
 
 bench_machine() {

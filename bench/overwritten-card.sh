@@ -74,7 +74,7 @@ report=$work/overwritten-card.md
 {
   echo "### overwritten-card.sh, $started"
   echo
-  echo "- binary: \`$cli_source\` (built $cli_built, its checkout at $(bench_cli_commit))"
+  echo "- binary: \`$cli_source\` (built $cli_built, $(bench_cli_commit))"
   echo "- machine: $(bench_machine); load average (1, 5, 15 min) at the start: $load_before"
   echo "- command: \`BENCH_CARD_MIB=$card_mib bench/overwritten-card.sh $cli_source\`"
   echo "- intact: the picture's bytes lie whole and contiguous on the card; viewable: \`djpeg\` decodes the saved file with no error and no warning"

@@ -92,8 +92,8 @@ for ((r = 1; r <= repeat; r++)); do
           comm -23 <(findable "$img" | sort -u) <(bench_digests "$out" | sort -u) | grep -F -f - "$img.planted" > "$work/speed-missing.tsv" || true
         fi
       fi
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "$r" "$t_wall" "$t_user" "$t_sys" "$t_rss" \
-        "$t_status" "$files" "$back" "$clean_back" >> "$rows"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "$r" "$t_wall" "$t_user" "$t_sys" "$t_rss" \
+        "$t_status" "$files" "$back" "$clean_back" "${cached%\%}" >> "$rows"
       bench_log "  $t_wall s, user $t_user s, sys $t_sys s, $((${t_rss/-/0} / 1024)) MiB, $t_status, back: $back"
       rm -rf "$out"
     done
@@ -109,10 +109,10 @@ report=$work/speed.md
 {
   echo "### speed.sh, $started"
   echo
-  echo "- binary: \`$cli_source\` (built $cli_built, its checkout at $(bench_cli_commit))"
+  echo "- binary: \`$cli_source\` (built $cli_built, $(bench_cli_commit))"
   echo "- machine: $(bench_machine); load average (1, 5, 15 min) before: $load_before, after: $load_after"
   echo "- command: \`BENCH_REPEAT=$repeat BENCH_GIB=$gib bench/speed.sh $cli_source\`"
-  echo "- $repeat rounds; in each, per image: dd, then fennolux-cli into a fresh folder; the image read into the page cache before every run"
+  echo "- $repeat rounds; in each, per image: dd, then fennolux-cli into a fresh folder; the image read into the page cache before every run (fincore, least share seen: $(cut -f12 "$rows" | sort -n | head -1)%); wall time from the clock around each run, CPU and peak RSS from GNU time; ratio = median dd / median fennolux"
   echo
   echo "| image | dd s | fennolux s | dd / fennolux | user s | sys s | peak RSS | planted back byte-identical | of them findable | files written | note |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"

@@ -22,8 +22,8 @@
 # this checkout. Settings (environment):
 #   BENCH_WORK     work folder (default bench/work); images are kept and reused
 #   BENCH_MIB      size of every image in MiB (default 256)
-#   BENCH_REPEAT   runs per image, the median counts (default 5: a run on the random
-#                  image takes a tenth of a second, so one slow run must not set the ratio)
+#   BENCH_REPEAT   runs per image (default 5: a run on the random image takes a tenth of
+#                  a second, so one slow run must not set the ratio)
 #   BENCH_TIMEOUT  seconds before a run is given up and reported as "over N s" (default 120)
 # The report is printed and written to BENCH_WORK/crafted.md.
 set -euo pipefail
@@ -89,23 +89,32 @@ report=$work/crafted.md
   echo "- binary: \`$cli_source\` (built $cli_built, $(bench_cli_commit))"
   echo "- machine: $(bench_machine); load average (1, 5, 15 min) before: $load_before, after: $load_after"
   echo "- command: \`BENCH_MIB=$mib BENCH_REPEAT=$repeat BENCH_TIMEOUT=$limit bench/crafted.sh $cli_source\`"
-  echo "- every image $mib MiB, read into the page cache before each run; median of $repeat runs; a run over $limit s is stopped and counts as $limit s (so its ratio is a lower bound, marked ≥)"
+  echo "- every image $mib MiB, read into the page cache before each run; $repeat runs each; \"× random\" compares the fastest runs (other work on the shared machine only ever slows a run, and a tenth of a second on the random image is easily doubled by it), \"× random, medians\" the medians; a run over $limit s is stopped and counts as $limit s (so its ratio is a lower bound, marked ≥)"
   echo
-  echo "| image | what | seconds | × random | user s | sys s | peak RSS | files written | every run (s) |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
+  echo "| image | what | fastest s | × random | median s | × random, medians | user s | sys s | peak RSS | files written | every run (s) |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
   # shellcheck disable=SC2046
   reference=$(bench_median $(col random 3))
+  # shellcheck disable=SC2046
+  reference_best=$(bench_min $(col random 3))
   for name in "${images[@]}"; do
     # A run stopped by the time limit counts as the limit: the true figure is higher.
     secs=$(awk -F'\t' -v i="$name" -v l="$limit" '$1 == i { print ($7 ~ /^over/ ? l : $3) }' "$rows")
     # shellcheck disable=SC2086
     median=$(bench_median $secs)
+    # shellcheck disable=SC2086
+    best=$(bench_min $secs)
     over=$(col "$name" 7 | grep -c '^over' || true)
     mark=
     [ "$over" -gt 0 ] && mark="≥ "
     ratio=$(awk -v a="$median" -v b="$reference" -v m="$mark" 'BEGIN { if (b + 0 > 0) printf "%s%.1f", m, a / b; else print "-" }')
+    # The fastest run is over the limit only when every run is.
+    best_mark=
+    [ "$over" -eq "$repeat" ] && best_mark="≥ "
+    best_ratio=$(awk -v a="$best" -v b="$reference_best" -v m="$best_mark" 'BEGIN { if (b + 0 > 0) printf "%s%.1f", m, a / b; else print "-" }')
     # shellcheck disable=SC2046
-    printf '| %s | %s | %s%s | %s | %s | %s | %s MiB | %s | %s |\n' "$name" "${what[$name]}" "$mark" "$median" "$ratio" \
+    printf '| %s | %s | %s%s | %s | %s%s | %s | %s | %s | %s MiB | %s | %s |\n' "$name" "${what[$name]}" "$best_mark" "$best" "$best_ratio" \
+      "$mark" "$median" "$ratio" \
       "$(bench_median $(col "$name" 4))" "$(bench_median $(col "$name" 5))" \
       "$(($(col "$name" 6 | grep -E '^[0-9]+$' | sort -n | tail -1 || echo 0) / 1024))" \
       "$(col "$name" 8 | sort -u | paste -sd/)" \

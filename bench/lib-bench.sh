@@ -101,6 +101,12 @@ bench_median() {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# bench_min V...: the smallest number ("-" when none). On a shared machine other work only
+# ever slows a run, so the fastest run is the steadiest figure next to the median.
+bench_min() {
+  printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | head -1 | grep . || echo -
+}
+
 # bench_digests DIR: SHA-256 of every file under DIR, one a line, sorted.
 bench_digests() {
   find "$1" -type f -print0 | xargs -0 -r sha256sum | cut -d' ' -f1 | sort

@@ -112,10 +112,10 @@ report=$work/speed.md
   echo "- binary: \`$cli_source\` (built $cli_built, $(bench_cli_commit))"
   echo "- machine: $(bench_machine); load average (1, 5, 15 min) before: $load_before, after: $load_after"
   echo "- command: \`BENCH_REPEAT=$repeat BENCH_GIB=$gib bench/speed.sh $cli_source\`"
-  echo "- $repeat rounds; in each, per image: dd, then fennolux-cli into a fresh folder; the image read into the page cache before every run (fincore, least share seen: $(cut -f12 "$rows" | sort -n | head -1)%); wall time from the clock around each run, CPU and peak RSS from GNU time; ratio = median dd / median fennolux"
+  echo "- $repeat rounds; in each, per image: dd, then fennolux-cli into a fresh folder; the image read into the page cache before every run (fincore, least share seen: $(cut -f12 "$rows" | sort -n | head -1)%); wall time from the clock around each run, CPU and peak RSS from GNU time; ratio = median dd / median fennolux; \"same, fastest runs\": fastest dd / fastest fennolux, steadier when other work competes"
   echo
-  echo "| image | dd s | fennolux s | dd / fennolux | user s | sys s | peak RSS | planted back byte-identical | of them findable | files written | note |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  echo "| image | dd s | fennolux s | dd / fennolux | same, fastest runs | user s | sys s | peak RSS | planted back byte-identical | of them findable | files written | note |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
   for name in "${images[@]}"; do
     img=$work/speed-$name.img
     # shellcheck disable=SC2046
@@ -127,6 +127,9 @@ report=$work/speed.md
     }
     rss=$(col "$name" fennolux 7 | grep -E '^[0-9]+$' | sort -n | tail -1)
     ratio=$(awk -v a="$dd_s" -v b="$fx_s" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
+    # shellcheck disable=SC2046
+    best=$(awk -v a="$(bench_min $(col "$name" dd 4))" -v b="$(bench_min $(col "$name" fennolux 4))" \
+      'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
     planted=$(tail -n +2 "$img.planted" | cut -f1 | sort -u | wc -l)
     clean=$(findable "$img" | sort -u | wc -l)
     # Rounds should agree on what came back; when they do not, every count is shown.
@@ -134,7 +137,7 @@ report=$work/speed.md
     clean_back=$(col "$name" fennolux 11 | sort -u | paste -sd/)
     files=$(col "$name" fennolux 9 | sort -u | paste -sd/)
     note=$(awk -F'\t' -v i="$name" '$1 == i && $8 != "ok" { print $2 " round " $3 ": " $8 }' "$rows" | paste -sd';')
-    printf '| %s | %s | %s | %s | %s | %s | %s MiB | %s / %s | %s / %s | %s | %s |\n' "$name" "$dd_s" "$fx_s" "$ratio" \
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s / %s | %s / %s | %s | %s |\n' "$name" "$dd_s" "$fx_s" "$ratio" "$best" \
       "$user" "$sys" "$((${rss:-0} / 1024))" "$back" "$planted" "$clean_back" "$clean" "$files" "$note"
   done
   echo

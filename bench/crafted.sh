@@ -81,7 +81,9 @@ for ((r = 1; r <= repeat; r++)); do
 done
 load_after=$(bench_load)
 
-col() { awk -F'\t' -v i="$1" -v c="$2" '$1 == i { print $c }' "$rows"; }
+# That column of every run of an image, one a line; times and sizes only of the runs that
+# completed or hit the time limit (a crash shows in the last column, not in a figure).
+col() { awk -F'\t' -v i="$1" -v c="$2" '$1 == i && (c > 6 || $7 == "ok" || $7 ~ /^over/) { print $c }' "$rows"; }
 report=$work/crafted.md
 {
   echo "### crafted.sh, $started"
@@ -99,7 +101,7 @@ report=$work/crafted.md
   reference_best=$(bench_min $(col random 3))
   for name in "${images[@]}"; do
     # A run stopped by the time limit counts as the limit: the true figure is higher.
-    secs=$(awk -F'\t' -v i="$name" -v l="$limit" '$1 == i { print ($7 ~ /^over/ ? l : $3) }' "$rows")
+    secs=$(awk -F'\t' -v i="$name" -v l="$limit" '$1 == i && ($7 == "ok" || $7 ~ /^over/) { print ($7 ~ /^over/ ? l : $3) }' "$rows")
     # shellcheck disable=SC2086
     median=$(bench_median $secs)
     # shellcheck disable=SC2086
@@ -107,16 +109,15 @@ report=$work/crafted.md
     over=$(col "$name" 7 | grep -c '^over' || true)
     mark=
     [ "$over" -gt 0 ] && mark="≥ "
-    ratio=$(awk -v a="$median" -v b="$reference" -v m="$mark" 'BEGIN { if (b + 0 > 0) printf "%s%.1f", m, a / b; else print "-" }')
+    ratio=$(awk -v a="$median" -v b="$reference" -v m="$mark" 'BEGIN { if (a ~ /^[0-9.]+$/ && b + 0 > 0) printf "%s%.1f", m, a / b; else print "-" }')
     # The fastest run is over the limit only when every run is.
     best_mark=
     [ "$over" -eq "$repeat" ] && best_mark="≥ "
-    best_ratio=$(awk -v a="$best" -v b="$reference_best" -v m="$best_mark" 'BEGIN { if (b + 0 > 0) printf "%s%.1f", m, a / b; else print "-" }')
+    best_ratio=$(awk -v a="$best" -v b="$reference_best" -v m="$best_mark" 'BEGIN { if (a ~ /^[0-9.]+$/ && b + 0 > 0) printf "%s%.1f", m, a / b; else print "-" }')
     # shellcheck disable=SC2046
-    printf '| %s | %s | %s%s | %s | %s%s | %s | %s | %s | %s MiB | %s | %s |\n' "$name" "${what[$name]}" "$best_mark" "$best" "$best_ratio" \
+    printf '| %s | %s | %s%s | %s | %s%s | %s | %s | %s | %s | %s | %s |\n' "$name" "${what[$name]}" "$best_mark" "$best" "$best_ratio" \
       "$mark" "$median" "$ratio" \
-      "$(bench_median $(col "$name" 4))" "$(bench_median $(col "$name" 5))" \
-      "$(($(col "$name" 6 | grep -E '^[0-9]+$' | sort -n | tail -1 || echo 0) / 1024))" \
+      "$(bench_median $(col "$name" 4))" "$(bench_median $(col "$name" 5))" "$(bench_mib $(col "$name" 6))" \
       "$(col "$name" 8 | sort -u | paste -sd/)" \
       "$(awk -F'\t' -v i="$name" '$1 == i { printf "%s%s", sep, ($7 == "ok" ? $3 : $7); sep = ", " }' "$rows")"
   done

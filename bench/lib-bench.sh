@@ -96,7 +96,7 @@ bench_time() {
 
 # bench_median V...: the median of numbers ("-" when none).
 bench_median() {
-  printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | awk '{ v[NR] = $1 } END {
+  printf '%s\n' "$@" | { grep -E '^[0-9.]+$' || true; } | sort -g | awk '{ v[NR] = $1 } END {
     if (NR == 0) { print "-"; exit }
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -104,7 +104,12 @@ bench_median() {
 # bench_min V...: the smallest number ("-" when none). On a shared machine other work only
 # ever slows a run, so the fastest run is the steadiest figure next to the median.
 bench_min() {
-  printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | head -1 | grep . || echo -
+  printf '%s\n' "$@" | awk '/^[0-9.]+$/ && (m == "" || $1 < m) { m = $1 } END { print (m == "" ? "-" : m) }'
+}
+
+# bench_mib KIB...: the largest of the sizes in KiB, in MiB ("-" when none).
+bench_mib() {
+  printf '%s\n' "$@" | awk '/^[0-9]+$/ && $1 > m { m = $1; n = 1 } END { print (n ? sprintf("%.0f MiB", m / 1024) : "-") }'
 }
 
 # bench_digests DIR: SHA-256 of every file under DIR, one a line, sorted.

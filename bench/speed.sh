@@ -102,8 +102,9 @@ done
 load_after=$(bench_load)
 
 # --- report --------------------------------------------------------------------------
-col() { # IMAGE TOOL COLUMN: that column of every round, one a line
-  awk -F'\t' -v i="$1" -v t="$2" -v c="$3" '$1 == i && $2 == t { print $c }' "$rows"
+col() { # IMAGE TOOL COLUMN: that column of every round, one a line; times and sizes
+  # only of the runs that completed (the note column names the others)
+  awk -F'\t' -v i="$1" -v t="$2" -v c="$3" '$1 == i && $2 == t && (c > 7 || $8 == "ok") { print $c }' "$rows"
 }
 report=$work/speed.md
 {
@@ -125,11 +126,10 @@ report=$work/speed.md
       user=$(bench_median $(col "$name" fennolux 5))
       sys=$(bench_median $(col "$name" fennolux 6))
     }
-    rss=$(col "$name" fennolux 7 | grep -E '^[0-9]+$' | sort -n | tail -1)
-    ratio=$(awk -v a="$dd_s" -v b="$fx_s" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
+    ratio=$(awk -v a="$dd_s" -v b="$fx_s" 'BEGIN { if (a ~ /^[0-9.]+$/ && a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
     # shellcheck disable=SC2046
     best=$(awk -v a="$(bench_min $(col "$name" dd 4))" -v b="$(bench_min $(col "$name" fennolux 4))" \
-      'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
+      'BEGIN { if (a ~ /^[0-9.]+$/ && a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
     planted=$(tail -n +2 "$img.planted" | cut -f1 | sort -u | wc -l)
     clean=$(findable "$img" | sort -u | wc -l)
     # Rounds should agree on what came back; when they do not, every count is shown.
@@ -137,8 +137,9 @@ report=$work/speed.md
     clean_back=$(col "$name" fennolux 11 | sort -u | paste -sd/)
     files=$(col "$name" fennolux 9 | sort -u | paste -sd/)
     note=$(awk -F'\t' -v i="$name" '$1 == i && $8 != "ok" { print $2 " round " $3 ": " $8 }' "$rows" | paste -sd';')
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s / %s | %s / %s | %s | %s |\n' "$name" "$dd_s" "$fx_s" "$ratio" "$best" \
-      "$user" "$sys" "$((${rss:-0} / 1024))" "$back" "$planted" "$clean_back" "$clean" "$files" "$note"
+    # shellcheck disable=SC2046
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %s | %s |\n' "$name" "$dd_s" "$fx_s" "$ratio" "$best" \
+      "$user" "$sys" "$(bench_mib $(col "$name" fennolux 7))" "$back" "$planted" "$clean_back" "$clean" "$files" "$note"
   done
   echo
   for name in "${images[@]}"; do

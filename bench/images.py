@@ -225,39 +225,39 @@ def copy_of(pic, text):
 
 class FatCard:
     """A FAT32 image written through mtools, never mounted. New files go where the file
-    system's next-free hint says, as on a camera; `Hint` moves it."""
+    system's next-free hint says, as on a camera; `hint` moves it."""
 
     def __init__(self, path, mib):
-        self.Path = path
-        self.Env = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", SOURCE_DATE_EPOCH="1685620800")
+        self.path = path
+        self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", SOURCE_DATE_EPOCH="1685620800")
         with open(path, "wb") as f:
             f.truncate(mib * 1048576)
         # 4 KiB clusters, what mkfs and cameras choose for a card of this size.
-        self.Run("mkfs.vfat", "-F", "32", "-s", "8", "-n", "FENNOLUX", "-i", "46454e4f", "--invariant", path)
+        self.run("mkfs.vfat", "-F", "32", "-s", "8", "-n", "FENNOLUX", "-i", "46454e4f", "--invariant", path)
         with open(path, "rb") as f:
             boot = f.read(512)
         sector = int.from_bytes(boot[11:13], "little")
-        self.ClusterBytes = sector * boot[13]
+        self.cluster_bytes = sector * boot[13]
         reserved = int.from_bytes(boot[14:16], "little")
         fat_sectors = int.from_bytes(boot[36:40], "little")
-        self.DataStart = (reserved + boot[16] * fat_sectors) * sector
-        self.NextFreeAt = int.from_bytes(boot[48:50], "little") * sector + 492
-        self.Clock = 0
+        self.data_start = (reserved + boot[16] * fat_sectors) * sector
+        self.next_free_at = int.from_bytes(boot[48:50], "little") * sector + 492
+        self.clock = 0
 
-    def Run(self, *args):
-        subprocess.run(args, env=self.Env, check=True, stdout=subprocess.DEVNULL)
+    def run(self, *args):
+        subprocess.run(args, env=self.env, check=True, stdout=subprocess.DEVNULL)
 
-    def Offset(self, cluster):
-        return self.DataStart + (cluster - 2) * self.ClusterBytes
+    def cluster_offset(self, cluster):
+        return self.data_start + (cluster - 2) * self.cluster_bytes
 
-    def Put(self, card_path, data, scratch):
+    def put(self, card_path, data, scratch):
         """Writes a file; returns its cluster runs [(first, last), ...]."""
         with open(scratch, "wb") as f:
             f.write(data)
-        self.Clock += 60
-        os.utime(scratch, (1685620800 + self.Clock, 1685620800 + self.Clock))
-        self.Run("mcopy", "-m", "-i", self.Path, scratch, "::/" + card_path)
-        shown = subprocess.run(["mshowfat", "-i", self.Path, "::/" + card_path], env=self.Env, check=True,
+        self.clock += 60
+        os.utime(scratch, (1685620800 + self.clock, 1685620800 + self.clock))
+        self.run("mcopy", "-m", "-i", self.path, scratch, "::/" + card_path)
+        shown = subprocess.run(["mshowfat", "-i", self.path, "::/" + card_path], env=self.env, check=True,
                                capture_output=True, text=True).stdout
         runs = []
         for run in shown[shown.rindex(" ") + 1:].strip().strip("<>").split("><"):
@@ -265,13 +265,13 @@ class FatCard:
             runs.append((int(first), int(last or first)))
         return runs
 
-    def Delete(self, card_path):
-        self.Run("mdel", "-i", self.Path, "::/" + card_path)
+    def delete(self, card_path):
+        self.run("mdel", "-i", self.path, "::/" + card_path)
 
-    def Hint(self, cluster=None):
+    def hint(self, cluster=None):
         """The cluster after which the next file is placed; sets it when given."""
-        with open(self.Path, "r+b") as f:
-            f.seek(self.NextFreeAt)
+        with open(self.path, "r+b") as f:
+            f.seek(self.next_free_at)
             if cluster is not None:
                 f.write(cluster.to_bytes(4, "little"))
                 return cluster
@@ -300,9 +300,9 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
             originals.append((path, pic))
     scratch = image + ".file"
     fat = FatCard(image, mib)
-    C = fat.ClusterBytes
+    cluster = fat.cluster_bytes
     for folder in ("DCIM", "DCIM/100FENNO", "DCIM/101FENNO", "DCIM/102FENNO", "MISC"):
-        fat.Run("mmd", "-i", image, "::/" + folder)
+        fat.run("mmd", "-i", image, "::/" + folder)
 
     # Every original three times over, in a new order each time; each copy distinct.
     shots = []
@@ -319,7 +319,7 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
         path, data = shots[shot_at]
         shot_at += 1
         name = f"IMG_{shot_at:04d}.JPG"
-        runs = fat.Put(f"{folder}/{name}", data, scratch)
+        runs = fat.put(f"{folder}/{name}", data, scratch)
         pictures[name] = dict(path=path, data=data, card=f"{folder}/{name}", runs=runs, role=role)
         return name
 
@@ -330,13 +330,13 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
         if rng.random() < 0.04:
             movies += 1
             card_path = f"DCIM/100FENNO/MVI_{movies:04d}.MOV"
-            runs = fat.Put(card_path, rng.randbytes(rng.randrange(2, 12) * 1048576), scratch)
+            runs = fat.put(card_path, rng.randbytes(rng.randrange(2, 12) * 1048576), scratch)
             files.append((runs[0][0], runs[-1][1], None, card_path))
         else:
             name = put_picture("DCIM/100FENNO", "kept")
             runs = pictures[name]["runs"]
             files.append((runs[0][0], runs[-1][1], name, pictures[name]["card"]))
-    high_water = fat.Hint()
+    high_water = fat.hint()
 
     # Choose what gets deleted and what gets overwritten, in card order. A tail overwrite
     # needs the file after the victim deleted too, so that the newer picture can run on.
@@ -350,12 +350,12 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
             continue
         pic = pictures[name]["data"]
         clusters = last - first + 1
-        scan_cluster = -(-header_end(pic) // C)  # first cluster holding only scan data
+        scan_cluster = -(-header_end(pic) // cluster)  # first cluster holding only scan data
         after = files[i + 1] if i + 1 < len(files) else None
         neighbour_free = after is not None and after[2] not in taken and after[0] == last + 1
         # Each kind the picture's size and place allow is as likely as the others.
         kinds = []
-        if header_end(pic) > C and clusters >= 3 and neighbour_free:
+        if header_end(pic) > cluster and clusters >= 3 and neighbour_free:
             kinds.append(("tail-in-header", 1))
         if clusters >= scan_cluster + 2 and neighbour_free:
             kinds.append(("tail-in-scan", rng.randrange(scan_cluster, clusters)))
@@ -365,19 +365,19 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
         if kinds and draw < 0.4:
             kind, k = rng.choice(kinds)
         elif draw < 0.65:
-            fat.Delete(card_path)
+            fat.delete(card_path)
             pictures[name]["role"] = "deleted"
             taken.add(name)
             continue
         else:
             continue
-        fat.Delete(card_path)
+        fat.delete(card_path)
         taken.add(name)
         pictures[name]["role"] = "deleted"
         room = clusters - k
         neighbour = None
         if kind != "middle":
-            fat.Delete(after[3])
+            fat.delete(after[3])
             neighbour = after[2]
             if neighbour is not None:
                 taken.add(neighbour)
@@ -391,15 +391,15 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
         # end, a middle one must leave the victim's last cluster standing.
         if kind == "middle":
             def fits(size):
-                return size <= (victim_left - 1) * C
+                return size <= (victim_left - 1) * cluster
         else:
             def fits(size):
-                return victim_left * C < size <= room * C
+                return victim_left * cluster < size <= room * cluster
         pick = next((j for j in range(shot_at, len(shots)) if fits(len(shots[j][1]))), None)
         if pick is None:
             continue  # the victim stays merely deleted
         shots[shot_at], shots[pick] = shots[pick], shots[shot_at]
-        fat.Hint(at - 1)
+        fat.hint(at - 1)
         name = put_picture("DCIM/101FENNO", "overwriter")
         pictures[name]["victim"] = victim
         pictures[victim]["role"] = "deleted, overwritten"
@@ -407,14 +407,14 @@ def card(image, corpus_dir, manifest_tsv, seed, mib):
             pictures[neighbour]["role"] = "deleted, start overwritten"
 
     # Third shoot after the high-water mark: what the camera writes next.
-    fat.Hint(high_water)
+    fat.hint(high_water)
     while shot_at < len(shots):
         put_picture("DCIM/102FENNO", "kept, written last")
 
     with open(image, "rb") as f:
         card_bytes = f.read()
     def offset(p):
-        return fat.Offset(p["runs"][0][0])
+        return fat.cluster_offset(p["runs"][0][0])
 
     with open(manifest_tsv, "w", encoding="utf-8") as out:
         out.write("name\tsha256\tbytes\toffset\tintact\trole\tcard_path\tpath\n")

@@ -87,19 +87,21 @@ for name in "${cards[@]}"; do
   bench_time "$limit" "$work/card-log.txt" "$cli" recover "$img" --output "$out"
   bench_digests "$out" | sort -u > "$work/card-got.txt"
   files=$(find "$out" -type f | wc -l)
-  clean=0 warned=0 failed=0 not_ffd8=0
-  while IFS= read -r -d '' f; do
-    [ "$(head -c 2 "$f" | od -An -tx1 | tr -d ' \n')" = ffd8 ] || not_ffd8=$((not_ffd8 + 1))
-    rc=0
-    djpeg "$f" > /dev/null 2> "$work/card-djpeg.txt" || rc=$?
-    if [ "$rc" -eq 1 ]; then
-      failed=$((failed + 1))
-    elif [ "$rc" -ne 0 ] || [ -s "$work/card-djpeg.txt" ]; then
-      warned=$((warned + 1))
-    else
-      clean=$((clean + 1))
-    fi
-  done < <(find "$out" -type f -print0)
+  # One line per file: its first two bytes, then how djpeg took it (clean, warned or
+  # failed: djpeg exits 1 on an error, 2 or with messages on warnings). Two at a time.
+  # shellcheck disable=SC2016
+  find "$out" -type f -print0 | xargs -0 -r -n 20 -P 2 sh -c '
+    for f; do
+      head=$(head -c 2 "$f" | od -An -tx1 | tr -d " \n")
+      msg=$(djpeg "$f" 2>&1 > /dev/null) && rc=0 || rc=$?
+      if [ "$rc" -eq 1 ]; then echo "$head failed"
+      elif [ "$rc" -ne 0 ] || [ -n "$msg" ]; then echo "$head warned"
+      else echo "$head clean"; fi
+    done' sh > "$work/card-files.txt"
+  clean=$(grep -c ' clean$' "$work/card-files.txt" || true)
+  warned=$(grep -c ' warned$' "$work/card-files.txt" || true)
+  failed=$(grep -c ' failed$' "$work/card-files.txt" || true)
+  not_ffd8=$(grep -vc '^ffd8 ' "$work/card-files.txt" || true)
   intact=$(cut -f1 "$img.intact.tsv" | sort -u | wc -l)
   back=$(bench_back <(cut -f1 "$img.intact.tsv") "$out")
   awk -F'\t' 'NR == FNR { got[$1] = 1; next } !($1 in got)' "$work/card-got.txt" "$img.intact.tsv" > "$work/card-$name-missing.tsv"

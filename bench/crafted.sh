@@ -55,7 +55,7 @@ for name in "${images[@]}"; do
   if [ "$name" = random ]; then
     bench_fill "$img" "$bytes" 4200
   else
-    python3 "$repo/bench/images.py" crafted "$name" "$img" "$bytes" "$work/crafted-random.img"
+    python3 -B "$repo/bench/images.py" crafted "$name" "$img" "$bytes" "$work/crafted-random.img"
   fi
   echo "$stamp" > "$img.stamp"
 done

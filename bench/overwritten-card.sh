@@ -46,7 +46,7 @@ if [ -f "$corpus/CORPUS.tsv" ]; then
   if [ ! -f "$img" ] || [ "$(cat "$img.stamp" 2> /dev/null)" != "$stamp" ]; then
     bench_log "writing $img ($card_mib MiB FAT32 card)"
     rm -f "$img" "$img.stamp"
-    python3 "$repo/bench/images.py" card "$img" "$corpus" "$img.manifest.tsv" 5100 "$card_mib"
+    python3 -B "$repo/bench/images.py" card "$img" "$corpus" "$img.manifest.tsv" 5100 "$card_mib"
     # Roles name the older picture an overwriter landed in; the kind of landing is what counts.
     awk -F'\t' 'NR > 1 && $5 == "yes" { r = $6; sub(/ IMG_[0-9]+\.JPG/, "", r); print $2 "\t" r }' "$img.manifest.tsv" > "$img.intact.tsv"
     echo "$stamp" > "$img.stamp"

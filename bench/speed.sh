@@ -50,7 +50,7 @@ build_image() { # NAME
   case $name in
     corpus)
       bench_fill "$img" "$bytes" 4101
-      python3 "$repo/bench/images.py" scatter "$img" "$corpus" "$img.planted" 4102
+      python3 -B "$repo/bench/images.py" scatter "$img" "$corpus" "$img.planted" 4102
       ;;
     zero)
       head -c "$bytes" /dev/zero > "$img"

@@ -90,7 +90,11 @@ TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
     return result;
   }
   // The name may have been swapped for something else between stat and open.
-  if (::fstat(handle.Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(handle.Fd, &info) != 0) {
+    result.Failure = "cannot read: " + OsErrorText(errno);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
     result.Failure = NotAFileText(info.st_mode);
     return result;
   }

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ExifCommand.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "common/OsError.h"
+#include "common/Utf8Text.h"
+#include "engine/JpegCarverUnit.h"
 #include "metadata/ExifData.h"
 #include "metadata/ExifOrigin.h"
 #include "metadata/LocaleText.h"
@@ -15,6 +21,8 @@ namespace fennolux {
 namespace {
 
 const char* const SectionNames[] = {"MainImage", "ExifSubIFD", "InteropSubIFD", "GpsSubIFD", "ThumbnailIFD", "MakerNote"};
+
+constexpr size_t MaxPictureSize = TJpegCarver::MaxPictureSize;
 
 std::string FaultText(const TLoadFaults& faults) {
   std::string text;
@@ -36,85 +44,190 @@ std::optional<std::string> MainImageText(TExifData& exif, uint16_t id) {
   return EncodeUtf8(tag->ValueText());
 }
 
+const char* NotAFileText(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a picture file: name the pictures in it instead";
+  if (S_ISBLK(mode) || S_ISCHR(mode)) {
+    return "is a device, not a picture file: to find the pictures on it use 'fennolux-cli recover'";
+  }
+  return "is not a regular file (a pipe or socket): save it to a file first";
+}
+
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : Fd(fd) {}
+  ~TFileHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  const int Fd;
+};
+
+// What one file gave: its first bytes, and why it could not be read when it could not.
+struct TPictureRead {
+  std::vector<uint8_t> Bytes;
+  std::optional<std::string> Failure;
+  bool Larger = false;  ///< the file goes on past MaxPictureSize; Bytes hold its start
+};
+
+// Reads at most MaxPictureSize + 1 bytes, so neither a huge file nor an endless one (a
+// device, a pipe) can fill the memory; only regular files are opened at all, as opening a
+// tape or a FIFO has effects of its own.
+TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
+  TPictureRead result;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    result.Failure = "cannot read: " + OsErrorText(errno);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.Failure = NotAFileText(info.st_mode);
+    return result;
+  }
+  const TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (handle.Fd < 0) {
+    result.Failure = "cannot read: " + OsErrorText(errno);
+    return result;
+  }
+  // The name may have been swapped for something else between stat and open.
+  if (::fstat(handle.Fd, &info) != 0) {
+    result.Failure = "cannot read: " + OsErrorText(errno);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.Failure = NotAFileText(info.st_mode);
+    return result;
+  }
+  const size_t wanted = MaxPictureSize + 1;
+  const auto expected = static_cast<uint64_t>(info.st_size);
+  result.Bytes.resize(expected < wanted ? static_cast<size_t>(expected) : wanted);
+  size_t got = 0;
+  for (;;) {
+    // A file may grow while it is read: past its size at stat, read on in small steps.
+    if (got == result.Bytes.size()) {
+      if (got == wanted) break;
+      result.Bytes.resize(std::min(wanted, got + 65536));
+    }
+    const ssize_t put = io.Read ? io.Read(handle.Fd, result.Bytes.data() + got, result.Bytes.size() - got)
+                                : ::read(handle.Fd, result.Bytes.data() + got, result.Bytes.size() - got);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      result.Failure = "cannot read: " + OsErrorText(errno) + " after " + std::to_string(got) +
+                       " bytes; if the disk is failing, copy the file off with ddrescue first";
+      result.Bytes.clear();
+      return result;
+    }
+    if (put == 0) break;
+    got += static_cast<size_t>(put);
+  }
+  result.Bytes.resize(got);
+  if (got > MaxPictureSize) {
+    result.Bytes.resize(MaxPictureSize);
+    result.Larger = true;
+  }
+  return result;
+}
+
+void PrintFile(const std::string& file, bool json, const TPictureRead& read, TExifData& exif,
+               std::FILE* out) {
+  std::optional<std::string> error = read.Failure;
+  if (!read.Failure) {
+    try {
+      exif.LoadFromJpeg(read.Bytes);
+    } catch (const std::exception& e) {
+      error = e.what();  // the sections keep what was loaded before the error
+    }
+    if (read.Larger) {
+      const std::string larger = "larger than " + std::to_string(MaxPictureSize) +
+                                 " bytes, the biggest picture recovery saves: only its start was read";
+      error = error ? larger + "; " + *error : larger;
+    }
+  }
+  const auto make = read.Failure ? std::nullopt : MainImageText(exif, ExifTagId::Make);
+  const auto software = read.Failure ? std::nullopt : MainImageText(exif, ExifTagId::Software);
+  const auto orNull = [](const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; };
+  if (json) {
+    std::fprintf(out, "{\"file\": %s, \"make\": %s, \"software\": %s, \"error\": %s}\n", JsonString(file).c_str(),
+                 orNull(make).c_str(), orNull(software).c_str(), orNull(error).c_str());
+    return;
+  }
+  std::fprintf(out, "%s\n", file.c_str());
+  if (!read.Failure) {
+    for (int kind = 1; kind <= 6; ++kind) {
+      const TExifSection& section = exif.SectionOf(static_cast<TExifSectionKind>(kind));
+      if (section.Empty() && section.LoadFaults().Empty()) continue;
+      std::fprintf(out, "  %-14s %zu tags", SectionNames[kind - 1], section.Tags().size());
+      if (!section.LoadFaults().Empty()) std::fprintf(out, ", faults: %s", FaultText(section.LoadFaults()).c_str());
+      std::fprintf(out, "\n");
+    }
+    if (exif.Empty()) std::fprintf(out, "  no EXIF tags\n");
+    std::fprintf(out, "  Make:          %s\n", make ? JsonString(*make).c_str() : "(none)");
+    std::fprintf(out, "  Software:      %s\n", software ? JsonString(*software).c_str() : "(none)");
+  }
+  if (error) std::fprintf(out, "  error:         %s\n", error->c_str());
+}
+
 }  // namespace
 
-std::string JsonString(const std::string& utf8) {
+std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  const std::string_view rest(text);
+  for (size_t i = 0; i < rest.size();) {
+    const auto c = static_cast<unsigned char>(rest[i]);
+    const size_t length = Utf8CharLength(rest.substr(i));
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
+      out += static_cast<char>(c);
+    } else if (length > 1 || (length == 1 && c >= 0x20 && c != 0x7F)) {
+      out.append(rest.substr(i, length));
+    } else {
+      // A control character, or a byte outside well-formed UTF-8 read as Latin-1.
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
-    } else {
-      out += ch;
     }
+    i += length > 0 ? length : 1;
   }
   return out + "\"";
 }
 
-int RunExifCommand(const std::vector<std::string>& args) {
+int RunExifCommand(const std::vector<std::string>& args, const TExifCommandIo& io) {
   bool json = false;
   std::vector<std::string> files;
   for (const std::string& arg : args) {
     if (arg == "--json") {
       json = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::puts("Usage: fennolux-cli exif [--json] FILE...\n"
-                "Shows what the origin filter sees in each picture: the EXIF sections with their tag\n"
-                "counts and faults, and the Make and Software of the main image directory.\n"
-                "--json prints one object per line: {\"file\", \"make\", \"software\", \"error\"}.");
+      std::fputs("Usage: fennolux-cli exif [--json] FILE...\n"
+                 "Shows what the origin filter sees in each picture: the EXIF sections with their tag\n"
+                 "counts and faults, and the Make and Software of the main image directory.\n"
+                 "A file that cannot be read gets its reason in its own entry; the others are still\n"
+                 "shown and the exit status is 1. Only regular files are read, and of those at most\n"
+                 "the 15 MiB of the biggest picture recovery saves.\n"
+                 "--json prints one object per line: {\"file\", \"make\", \"software\", \"error\"}.\n"
+                 "Each line is valid JSON: a byte of a file name that is not UTF-8 appears as\n"
+                 "\\u0080..\\u00ff, the Latin-1 character of that number (byte 0xE9 as \\u00e9).\n",
+                 io.Out);
       return 0;
     } else {
       files.push_back(arg);
     }
   }
   if (files.empty()) {
-    std::fputs("fennolux-cli: exif needs at least one picture file\nTry 'fennolux-cli exif --help'.\n", stderr);
+    std::fputs("fennolux-cli: exif needs at least one picture file\nTry 'fennolux-cli exif --help'.\n", io.Err);
     return 2;
   }
   int exitCode = 0;
   TExifData exif;
   for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "fennolux-cli: cannot read %s\n", file.c_str());
-      exitCode = 1;
-      continue;
-    }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::optional<std::string> error;
-    try {
-      exif.LoadFromJpeg(bytes);
-    } catch (const std::exception& e) {
-      error = e.what();  // the sections keep what was loaded before the error
-    }
-    const auto make = MainImageText(exif, ExifTagId::Make);
-    const auto software = MainImageText(exif, ExifTagId::Software);
-    const auto orNull = [](const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; };
-    if (json) {
-      std::printf("{\"file\": %s, \"make\": %s, \"software\": %s, \"error\": %s}\n", JsonString(file).c_str(),
-                  orNull(make).c_str(), orNull(software).c_str(), orNull(error).c_str());
-    } else {
-      std::printf("%s\n", file.c_str());
-      for (int kind = 1; kind <= 6; ++kind) {
-        const TExifSection& section = exif.SectionOf(static_cast<TExifSectionKind>(kind));
-        if (section.Empty() && section.LoadFaults().Empty()) continue;
-        std::printf("  %-14s %zu tags", SectionNames[kind - 1], section.Tags().size());
-        if (!section.LoadFaults().Empty()) std::printf(", faults: %s", FaultText(section.LoadFaults()).c_str());
-        std::printf("\n");
-      }
-      if (exif.Empty()) std::printf("  no EXIF tags\n");
-      std::printf("  Make:          %s\n", make ? JsonString(*make).c_str() : "(none)");
-      std::printf("  Software:      %s\n", software ? JsonString(*software).c_str() : "(none)");
-      if (error) std::printf("  error:         %s\n", error->c_str());
-    }
+    const TPictureRead read = ReadPicture(file, io);
+    if (read.Failure) exitCode = 1;
+    PrintFile(file, json, read, exif, io.Out);
+    // Each line goes out whole before the next file is read, so a reader of the pipe sees
+    // every file done so far whatever happens later.
+    std::fflush(io.Out);
     exif.ClearData(true);
   }
-  std::fflush(stdout);
   return exitCode;
 }
 

@@ -18,6 +18,7 @@
 #include "cli/ExifCommand.h"
 #include "common/Format.h"
 #include "common/OsError.h"
+#include "engine/DfxmlReport.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "engine/RunChecks.h"
 #include "platform/SystemActionsUnit.h"
@@ -44,6 +45,9 @@ recover
   --only WHAT      keep only pictures whose EXIF names their origin: 'camera' (a camera
                    or phone maker), 'software' (an editing program), or 'camera,software'
                    (either); without it every picture is kept
+  --report         also write DIR/report.xml in DFXML (the carving report forensic tools
+                   read): each picture's name, size, place on SOURCE and SHA-256, and
+                   the unreadable ranges
   --open           open DIR in the file manager when the run has completed
   --poweroff       power the computer off when the run has completed
   --block-size N   bytes per read (default 52428800; rounded down to whole sectors)
@@ -85,6 +89,8 @@ struct TRecoverOptions {
   bool PowerOffWhenDone = false;
   int64_t BlockSize = DefaultBlockSizeLimit;
   uint8_t FilterMode = KeepEveryPicture;
+  bool WriteReport = false;
+  std::string CommandLine;  ///< as typed, for the report
 };
 
 // The engine's checks, with one thing the command line adds: a missing output folder is
@@ -189,6 +195,8 @@ int Recover(const TRecoverOptions& options) {
   run.OutputFolder = options.Output;
   run.BlockSizeLimit = options.BlockSize;
   run.FilterMode = options.FilterMode;
+  run.RecordDigests = options.WriteReport;
+  const auto started = std::chrono::system_clock::now();
 
   InterruptFlag = &run.AbortRequested;
   std::signal(SIGINT, OnInterrupt);
@@ -215,6 +223,23 @@ int Recover(const TRecoverOptions& options) {
                  : report.Outcome == TRunOutcome::Aborted ? "was stopped"
                                                           : "failed",
                  report.PicturesKept, options.Output.c_str());
+  }
+  // A report of a run that never opened its source would list nothing worth keeping.
+  if (options.WriteReport && report.VolumeSize != 0) {
+    TDfxmlRun dfxml;
+    dfxml.SourceName = options.Source;
+    dfxml.SourceSize = report.VolumeSize;
+    dfxml.CommandLine = options.CommandLine;
+    dfxml.StartTime = started;
+    dfxml.Pictures = report.SavedPictures;
+    dfxml.UnreadableRanges = report.UnreadableRanges;
+    try {
+      const std::filesystem::path written = WriteDfxmlReport(options.Output, dfxml);
+      std::fprintf(stderr, "Report of the run: %s\n", written.c_str());
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "fennolux-cli: the report could not be written (%s). The pictures are saved.\n",
+                   error.what());
+    }
   }
   TSystemActions system;
   switch (EndActionAfter(report, options.PowerOffWhenDone, options.OpenWhenDone)) {
@@ -269,6 +294,8 @@ int ParseRecover(const std::vector<std::string>& args) {
       } else {
         return Usage("--only takes camera, software or camera,software");
       }
+    } else if (arg == "--report") {
+      options.WriteReport = true;
     } else if (arg == "--open") {
       options.OpenWhenDone = true;
     } else if (arg == "--poweroff") {
@@ -286,6 +313,8 @@ int ParseRecover(const std::vector<std::string>& args) {
   if (positional.size() > 1) return Usage("recover takes one SOURCE, got " + std::to_string(positional.size()));
   if (options.Output.empty()) return Usage("recover needs --output DIR: the folder for the pictures");
   options.Source = positional[0];
+  options.CommandLine = "fennolux-cli recover";
+  for (const std::string& arg : args) options.CommandLine += " " + arg;
   return Recover(options);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/NewFile.h"
 #include "common/OsError.h"
+#include "common/Sha256.h"
 #include "engine/ExifOriginFilter.h"
 #include "engine/JpegCarverUnit.h"
 #include "engine/ScanWindowUnit.h"
@@ -261,7 +262,8 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
     const bool wantSoftware = (FilterMode & KeepSoftwarePictures) != 0;
     if (!Filter->NamesOrigin(picture, wantMake, wantSoftware)) return;
   }
-  SavedPictures.push_back({SavePicture(picture), sourceOffset, picture.size()});
+  SavedPictures.push_back({SavePicture(picture), sourceOffset, picture.size(),
+                           RecordDigests ? Sha256Hex(picture) : std::string()});
   ++RestoredCount;
   {
     std::lock_guard guard(Shared->Lock);

@@ -76,6 +76,9 @@ class TRecoveryThread {
   /// Replaces the EXIF probe that filter modes other than "keep every picture" use; not
   /// owned. Null: the run makes its own.
   IOriginFilter* OriginFilter = nullptr;
+  /// Put the SHA-256 of every saved picture into the report (for a forensic report); it
+  /// costs one hash pass over each picture, so it is off unless asked for.
+  bool RecordDigests = false;
 
   // State and results, written by the worker.
   uint32_t RestoredCount = 0;

@@ -26,7 +26,8 @@ const char* RunStatusText(TRunStatus status);
 struct TSavedPicture {
   std::string FileName;       ///< name inside the output folder, such as "12.jpg"
   uint64_t SourceOffset = 0;  ///< byte offset of its first byte on the source
-  uint64_t Length = 0;        ///< bytes
+  uint64_t Length = 0;        ///< bytes; pictures are cut out in one piece
+  std::string Sha256Hex;      ///< 64 lowercase hex digits, when the run was asked to record them
 };
 
 /// Everything a front end needs to tell the user how a run went. A plain value: it stays

@@ -6,8 +6,16 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
+  # SHA-256 of the saved pictures for the report
+  libsodium-dev
   # sample card and end-to-end tests: make pictures, tag them, build a FAT32 image without mounting
   libjpeg-turbo-progs libimage-exiftool-perl dosfstools mtools
+  # test scripts parse the JSON and XML the command line writes
+  python3
+  # writing pictures onto a FAT stick mounted through FUSE (no hard links, no O_TMPFILE)
+  fusefat
+  # the decimal-separator test runs under de_DE.UTF-8, generated below
+  locales
   # fuzzing and the sanitizer build
   clang libclang-rt-dev
 )
@@ -23,4 +31,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The test of the user's decimal separator needs a locale that writes a comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  "${sudo_cmd[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen ||
+    echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_cmd[@]}" locale-gen
 fi

@@ -3,16 +3,30 @@
 #   run-tests.sh              the normal build, in build/
 #   run-tests.sh --sanitize   the same suite built with AddressSanitizer and
 #                             UndefinedBehaviorSanitizer, in build-sanitize/; any report fails it
+#   run-tests.sh --tsan       the same suite built with ThreadSanitizer, in build-tsan/; any
+#                             data race or lock-order report fails it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-if [ "${1:-}" = "--sanitize" ]; then
-  export FENNOLUX_BUILD_DIR=${FENNOLUX_BUILD_DIR:-$root/build-sanitize}
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  bash "$root/scripts/build.sh" -DFENNOLUX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-else
-  bash "$root/scripts/build.sh"
-fi
+case "${1:-}" in
+  --sanitize)
+    export FENNOLUX_BUILD_DIR=${FENNOLUX_BUILD_DIR:-$root/build-sanitize}
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    bash "$root/scripts/build.sh" -DFENNOLUX_SANITIZE=ON -DFENNOLUX_TSAN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ;;
+  --tsan)
+    export FENNOLUX_BUILD_DIR=${FENNOLUX_BUILD_DIR:-$root/build-tsan}
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    bash "$root/scripts/build.sh" -DFENNOLUX_TSAN=ON -DFENNOLUX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ;;
+  "")
+    bash "$root/scripts/build.sh"
+    ;;
+  *)
+    echo "usage: run-tests.sh [--sanitize | --tsan]" >&2
+    exit 2
+    ;;
+esac
 cd "${FENNOLUX_BUILD_DIR:-$root/build}"
 ctest --output-on-failure --timeout 900 -j "$(nproc)"

@@ -37,6 +37,30 @@ check "progress goes to a pipe as plain lines" grep -q "^progress " "$work/progr
 
 cp -r "$work/out" "$work/out1"
 
+# --report lists every saved picture with its place on the card and its digest; python3
+# reads the XML back and checks each entry against the file and against the card's bytes.
+mkdir "$work/reported"
+"$cli" recover "$work/card.img" --output "$work/reported" --report >/dev/null 2>&1
+check "the report matches every saved file and the card's bytes" python3 - "$work/reported" "$work/card.img" <<'PY'
+import hashlib, os, sys, xml.etree.ElementTree as ET
+folder, card = sys.argv[1], sys.argv[2]
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML"}
+root = ET.parse(os.path.join(folder, "report.xml")).getroot()
+objects = root.findall(".//d:fileobject", ns)
+saved = sorted(f for f in os.listdir(folder) if f.endswith(".jpg"))
+assert len(objects) == len(saved) > 0, (len(objects), len(saved))
+data = open(card, "rb").read()
+for o in objects:
+    name = o.find("d:filename", ns).text
+    body = open(os.path.join(folder, name), "rb").read()
+    run = o.find(".//d:byte_run", ns)
+    offset, length = int(run.get("img_offset")), int(run.get("len"))
+    assert int(o.find("d:filesize", ns).text) == len(body) == length, name
+    assert o.find("d:hashdigest[@type='sha256']", ns).text == hashlib.sha256(body).hexdigest(), name
+    # The first two bytes are always written as the start marker; the rest is the card's.
+    assert data[offset + 2:offset + length] == body[2:], name
+PY
+
 # A second run into the same folder keeps every file and numbers on.
 before=$(cd "$work/out" && sha256sum -- *.jpg | sort)
 count=$(ls "$work/out" | wc -l)

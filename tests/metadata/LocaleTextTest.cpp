@@ -30,5 +30,27 @@ TEST(DecodeLocaleText, DecodesUtf8AndReplacesEachBrokenPart) {
   for (const TCase& c : cases) EXPECT_EQ(DecodeLocaleText(c.Bytes), c.Expected);
 }
 
+TEST(EncodeUtf8, EncodesEachLengthAndReplacesUnpairedSurrogates) {
+  struct TCase {
+    std::u16string Text;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {u"A\u007F", "A\x7F"},                                   // one byte, up to its last
+      {u"\u0080\u07FF", "\xC2\x80\xDF\xBF"},                     // two bytes, first and last
+      {u"\u0800\uFFFF", "\xE0\xA0\x80\xEF\xBF\xBF"},             // three bytes, first and last
+      {u"\U00010000", "\xF0\x90\x80\x80"},                       // four bytes: the first pair
+      {u"\U0001F4F7x", "\xF0\x9F\x93\xB7x"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},                       // the last pair
+      {{0xD83D}, "\xEF\xBF\xBD"},                                // high surrogate at the end
+      {{0xD83D, u'x'}, "\xEF\xBF\xBDx"},                         // high surrogate, no low after it
+      {{0xDCF7, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},             // low before high: no pair
+      {{0xD83D, 0xD83D, 0xDCF7}, "\xEF\xBF\xBD\xF0\x9F\x93\xB7"},  // the second high pairs
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(EncodeUtf8(c.Text), c.Expected) << testing::PrintToString(c.Expected);
+  }
+}
+
 }  // namespace
 }  // namespace fennolux

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/DfxmlReport.h"
+
+#include <pwd.h>
+#include <sodium/version.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/NewFile.h"
+#include "common/OsError.h"
+#include "common/Utf8Text.h"
+
+namespace fennolux {
+namespace {
+
+std::string XmlText(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8CharLength(text.substr(i));
+    char reference[16];
+    if (length == 0) {
+      std::snprintf(reference, sizeof reference, "&#x%02X;", c);
+      out += reference;
+      ++i;
+      continue;
+    }
+    if (length == 1) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        // Written as references so that neither attribute nor line-end normalisation
+        // changes them when the report is read.
+        case '\t': out += "&#x9;"; break;
+        case '\n': out += "&#xA;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += c < 0x20 ? "\xEF\xBF\xBD" : std::string(1, static_cast<char>(c));
+      }
+    } else if (text.substr(i, length) == "\xEF\xBF\xBE" || text.substr(i, length) == "\xEF\xBF\xBF") {
+      out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are no XML characters either
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_name;
+}
+
+class TXmlWriter {
+ public:
+  void Line(int depth, std::string_view markup) {
+    Text.append(2 * static_cast<size_t>(depth), ' ');
+    Text += markup;
+    Text += '\n';
+  }
+  // <name>text</name>, the text escaped.
+  void Element(int depth, std::string_view name, std::string_view text) {
+    Line(depth, "<" + std::string(name) + ">" + XmlText(text) + "</" + std::string(name) + ">");
+  }
+  std::string Text;
+};
+
+}  // namespace
+
+std::string DfxmlReportText(const TDfxmlRun& run) {
+  TXmlWriter xml;
+  xml.Line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  xml.Line(0, "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"");
+  xml.Line(0, "       xmlns:dc=\"http://purl.org/dc/elements/1.1/\"");
+  xml.Line(0, "       xmlns:fennolux=\"urn:fennolux:dfxml:1\"");
+  xml.Line(0, "       version=\"1.2.0\">");
+  xml.Line(1, "<metadata>");
+  xml.Element(2, "dc:type", "Carve Report");
+  xml.Line(1, "</metadata>");
+
+  xml.Line(1, "<creator version=\"1.0\">");
+  xml.Element(2, "program", "fennolux");
+  xml.Element(2, "version", FENNOLUX_VERSION);
+  xml.Line(2, "<build_environment>");
+  xml.Element(3, "compiler", "GCC " __VERSION__);
+  xml.Line(3, "<library name=\"libsodium\" version=\"" + XmlText(sodium_version_string()) + "\"/>");
+  xml.Line(2, "</build_environment>");
+  xml.Line(2, "<execution_environment>");
+  utsname system{};
+  if (::uname(&system) == 0) {
+    xml.Element(3, "os_sysname", system.sysname);
+    xml.Element(3, "os_release", system.release);
+    xml.Element(3, "os_version", system.version);
+    xml.Element(3, "host", system.nodename);
+    xml.Element(3, "arch", system.machine);
+  }
+  if (!run.CommandLine.empty()) xml.Element(3, "command_line", run.CommandLine);
+  xml.Element(3, "uid", std::to_string(::getuid()));
+  if (const std::string user = UserName(::getuid()); !user.empty()) xml.Element(3, "username", user);
+  xml.Element(3, "start_time", IsoTime(run.StartTime));
+  xml.Line(2, "</execution_environment>");
+  xml.Line(1, "</creator>");
+
+  xml.Line(1, "<source>");
+  xml.Element(2, "image_filename", run.SourceName);
+  xml.Element(2, "image_size", std::to_string(run.SourceSize));
+  xml.Line(1, "</source>");
+
+  for (const TSavedPicture& picture : run.Pictures) {
+    xml.Line(1, "<fileobject>");
+    xml.Element(2, "filename", picture.FileName);
+    xml.Element(2, "filesize", std::to_string(picture.Length));
+    xml.Line(2, "<byte_runs>");
+    xml.Line(3, "<byte_run offset=\"0\" img_offset=\"" + std::to_string(picture.SourceOffset) + "\" len=\"" +
+                    std::to_string(picture.Length) + "\"/>");
+    xml.Line(2, "</byte_runs>");
+    xml.Line(2, "<hashdigest type=\"sha256\">" + XmlText(picture.Sha256Hex) + "</hashdigest>");
+    xml.Line(1, "</fileobject>");
+  }
+
+  // DFXML has no element for parts of the source that could not be read (fiwalk and
+  // PhotoRec record none). They go into an element of our own namespace, after
+  // everything DFXML defines, where readers that know only DFXML pass over it; each range
+  // is a byte_run of DFXML's form (img_offset, len) plus the errno of its last failed read.
+  xml.Line(1, "<fennolux:unreadable_ranges count=\"" + std::to_string(run.UnreadableRanges.size()) + "\">");
+  for (const TUnreadableRange& range : run.UnreadableRanges) {
+    xml.Line(2, "<fennolux:byte_run img_offset=\"" + std::to_string(range.Offset) + "\" len=\"" +
+                    std::to_string(range.Length) + "\" errno=\"" + std::to_string(range.OsError) + "\" error=\"" +
+                    XmlText(OsErrorText(range.OsError)) + "\"/>");
+  }
+  xml.Line(1, "</fennolux:unreadable_ranges>");
+  xml.Line(0, "</dfxml>");
+  return std::move(xml.Text);
+}
+
+std::filesystem::path WriteDfxmlReport(const std::filesystem::path& folder, const TDfxmlRun& run) {
+  const std::string text = DfxmlReportText(run);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  for (int number = 1;; ++number) {
+    const std::filesystem::path path =
+        folder / (number == 1 ? std::string("report.xml") : "report-" + std::to_string(number) + ".xml");
+    if (WriteNewFile(path, bytes)) return path;
+  }
+}
+
+}  // namespace fennolux

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/Sha256.h"
+#include "engine/DfxmlReport.h"
+
+namespace fennolux {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads a report back with python3's XML parser (expat: strict about well-formedness,
+// encoding and characters XML cannot hold) and prints what it found, one record a line,
+// texts as the hex of their UTF-8 bytes.
+constexpr const char* ReadBack = R"(import sys, xml.etree.ElementTree as ET
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML",
+      "dc": "http://purl.org/dc/elements/1.1/", "f": "urn:fennolux:dfxml:1"}
+root = ET.parse(sys.argv[1]).getroot()
+h = lambda text: text.encode("utf-8").hex()
+print("root", root.tag, root.get("version"), root.find("d:metadata/dc:type", ns).text)
+print("creator", root.find("d:creator/d:program", ns).text,
+      root.find("d:creator/d:execution_environment/d:start_time", ns).text)
+print("source", h(root.find("d:source/d:image_filename", ns).text), root.find("d:source/d:image_size", ns).text)
+for fo in root.findall("d:fileobject", ns):
+    runs = fo.findall("d:byte_runs/d:byte_run", ns)
+    print("file", h(fo.find("d:filename", ns).text), fo.find("d:filesize", ns).text, len(runs),
+          runs[0].get("offset"), runs[0].get("img_offset"), runs[0].get("len"),
+          fo.find("d:hashdigest[@type='sha256']", ns).text)
+for run in root.findall("f:unreadable_ranges/f:byte_run", ns):
+    print("unreadable", run.get("img_offset"), run.get("len"), run.get("errno"), run.get("error"))
+)";
+
+std::string Hex(std::string_view text) {
+  std::string hex;
+  char digits[3];
+  for (const char c : text) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
+
+std::vector<std::string> Lines(const std::string& command) {
+  std::vector<std::string> lines;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  if (::pclose(pipe) != 0) lines.push_back("(python3 failed)");
+  return lines;
+}
+
+TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "needs python3 (scripts/install-deps.sh)";
+  const fs::path folder = fs::temp_directory_path() / ("fennolux-dfxml-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::vector<uint8_t> first(1000, 0xAB);
+  const std::vector<uint8_t> second(5, 0x01);
+
+  TDfxmlRun run;
+  run.SourceName = "/media/card \xE9t\xE9 <&>\"'\t\n\x01.img";  // Latin-1 bytes, markup, controls
+  run.SourceSize = 64ull << 30;
+  run.StartTime = std::chrono::system_clock::from_time_t(1'700'000'000);
+  run.Pictures = {{"1.jpg", 4096, first.size(), Sha256Hex(first)},
+                  {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second)}};
+  run.UnreadableRanges = {{512, 1024, EIO}, {1ull << 33, 65536, ENODEV}};
+
+  const fs::path report = WriteDfxmlReport(folder, run);
+  EXPECT_EQ(report, folder / "report.xml");
+  // A second run into the same folder keeps the first report.
+  EXPECT_EQ(WriteDfxmlReport(folder, run), folder / "report-2.xml");
+  std::ofstream(folder / "read-back.py") << ReadBack;
+  const std::vector<std::string> got =
+      Lines("python3 " + (folder / "read-back.py").string() + " " + report.string() + " 2>&1");
+  fs::remove_all(folder);
+
+  const std::vector<std::string> expected = {
+      "root {http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML}dfxml 1.2.0 Carve Report",
+      "creator fennolux 2023-11-14T22:13:20Z",
+      "source " + Hex("/media/card \xC3\xA9t\xC3\xA9 <&>\"'\t\n\xEF\xBF\xBD.img") + " 68719476736",
+      "file " + Hex("1.jpg") + " 1000 1 0 4096 1000 " + Sha256Hex(first),
+      "file " + Hex("2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xC3\xBF.jpg") + " 5 1 0 1099511627776 5 " + Sha256Hex(second),
+      "unreadable 512 1024 5 Input/output error",
+      "unreadable 8589934592 65536 19 No such device",
+  };
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace fennolux

@@ -78,7 +78,11 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const ui
   }
   // Without the flush, a crash soon after the rename can leave an empty file under the
   // new name on ext4 and XFS: the rename reaches the disk before the data does.
-  if ((calls.Fsync ? calls.Fsync(fd) : ::fsync(fd)) != 0) Fail(errno, "fsync", temporaryPath);
+  // EINVAL and ENOSYS say the file system has no way to flush at all, not that it failed;
+  // the settings must still be saved there.
+  if ((calls.Fsync ? calls.Fsync(fd) : ::fsync(fd)) != 0 && errno != EINVAL && errno != ENOSYS) {
+    Fail(errno, "fsync", temporaryPath);
+  }
   temporary.Fd = -1;
   // A failed close can be the first sign of a full disk (NFS, FUSE).
   if (::close(fd) != 0) Fail(errno, "close", temporaryPath);

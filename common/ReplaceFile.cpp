@@ -76,8 +76,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const ui
     }
     written += static_cast<size_t>(put);
   }
-  // Without the flush, a crash soon after the rename can leave an empty file under the
-  // new name on ext4 and XFS: the rename reaches the disk before the data does.
+  // Without the flush, a crash soon after the rename can leave an empty or cut-off file
+  // under the name: the rename may reach the disk before the data does.
   // EINVAL and ENOSYS say the file system has no way to flush at all, not that it failed;
   // the settings must still be saved there.
   if ((calls.Fsync ? calls.Fsync(fd) : ::fsync(fd)) != 0 && errno != EINVAL && errno != ENOSYS) {

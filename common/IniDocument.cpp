@@ -222,9 +222,7 @@ void TIniDocument::LoadFromBytes(std::span<const uint8_t> bytes) {
 
     if (line.empty() || line.front() == u';') continue;
     if (line.size() >= 2 && line.front() == u'[' && line.back() == u']') {
-      const std::u16string_view name = TrimIniText(line.substr(1, line.size() - 2));
-      SectionForWriting(name);
-      current = SectionIndex.at(FoldName(name));
+      current = SectionForWriting(TrimIniText(line.substr(1, line.size() - 2)));
       continue;
     }
     if (!current) continue;
@@ -315,10 +313,10 @@ const TIniDocument::TSection* TIniDocument::FindSection(std::u16string_view name
   return found == SectionIndex.end() ? nullptr : &Sections[found->second];
 }
 
-TIniDocument::TSection& TIniDocument::SectionForWriting(std::u16string_view name) {
+size_t TIniDocument::SectionForWriting(std::u16string_view name) {
   const auto [found, added] = SectionIndex.try_emplace(FoldName(name), Sections.size());
   if (added) Sections.push_back(TSection{std::u16string(name), {}});
-  return Sections[found->second];
+  return found->second;
 }
 
 std::optional<std::u16string_view> TIniDocument::FindValue(std::u16string_view section,
@@ -337,7 +335,7 @@ std::u16string TIniDocument::ReadString(std::u16string_view section, std::u16str
 }
 
 void TIniDocument::WriteString(std::u16string_view section, std::u16string_view name, std::u16string_view value) {
-  TSection& target = SectionForWriting(section);
+  TSection& target = Sections[SectionForWriting(section)];
   for (TLine& line : target.Lines) {
     if (line.HasValue && IniNamesEqual(line.Name, name)) {
       line.Name = name;

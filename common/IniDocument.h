@@ -111,7 +111,8 @@ class TIniDocument {
   };
 
   const TSection* FindSection(std::u16string_view name) const;
-  TSection& SectionForWriting(std::u16string_view name);
+  /// The index of the section, added at the end when missing.
+  size_t SectionForWriting(std::u16string_view name);
   std::optional<std::u16string_view> FindValue(std::u16string_view section, std::u16string_view name) const;
   void Clear();
 

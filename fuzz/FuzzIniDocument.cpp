@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool earlier = false;
       for (size_t j = 0; j < i && !earlier; ++j) earlier = IniNamesEqual(entries[j].Name, entries[i].Name);
       if (!earlier) Check(document.ReadString(section, entries[i].Name, u"\uFFFF-missing") == entries[i].Value);
-      (void)document.ReadBool(section, entries[i].Name, false);
+      // A box is checked exactly when the value is an integer other than 0.
+      Check(document.ReadBool(section, entries[i].Name, false) == (document.ReadInteger(section, entries[i].Name, 0) != 0));
     }
   }
 

@@ -72,10 +72,17 @@ bool Permitted(cap_value_t capability) {
   return value == CAP_SET;
 }
 
+std::string CapabilityName(cap_value_t capability) {
+  char* name = ::cap_to_name(capability);
+  const std::string text = name != nullptr ? name : "?";
+  ::cap_free(name);
+  return text;
+}
+
 std::string EffectiveSetText() {
   std::string text;
   for (const cap_value_t capability : MappedCapabilities) {
-    if (Effective(capability)) text += std::string(text.empty() ? "" : ",") + ::cap_to_name(capability);
+    if (Effective(capability)) text += (text.empty() ? "" : ",") + CapabilityName(capability);
   }
   return "{" + text + "}";
 }
@@ -112,7 +119,7 @@ TEST(Privileges, UnknownNamesAndCapabilitiesNotHeldAreRefusedAndChangeNothing) {
 
 TEST(Privileges, HeldCapabilitiesSwitchOneByOneAndTellTheirPreviousState) {
   for (const cap_value_t capability : MappedCapabilities) {
-    if (!Permitted(capability)) GTEST_SKIP() << "the test process does not hold " << ::cap_to_name(capability);
+    if (!Permitted(capability)) GTEST_SKIP() << "the test process does not hold " << CapabilityName(capability);
   }
   const std::filesystem::path locked =
       std::filesystem::temp_directory_path() / ("fennolux-locked-" + std::to_string(::getpid()));

@@ -227,10 +227,7 @@ TDriveItem MakeItem(const fs::path& folder, const std::string& name, const TDisk
   item.Label = UdevText(udev, "ID_FS_LABEL");
   if (item.Label.empty()) item.Label = LabelFromLinks(roots.Dev, name);
   item.Icon = DriveIconName(item.Kind);
-  std::string details = JoinedWords(item.Vendor, item.Model);
-  const std::string amount = size == 0 ? std::string("no media") : FormatBytes(size);
-  details = details.empty() ? amount : details + ", " + amount;
-  item.Text = DriveItemText(DriveDisplayName(item)) + "(" + details + ")";
+  item.Text = DriveText(item);
   return item;
 }
 
@@ -333,16 +330,21 @@ std::string DriveItemText(std::string_view displayName) {
          std::string(displayName.substr(0, open));
 }
 
-std::string DriveDisplayName(const TDriveItem& item) {
+std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& translate) {
   std::string name = item.Label;
   if (name.empty()) {
-    if (item.Kind == TDriveKind::Optical) {
-      name = "CD Drive";
-    } else {
-      name = item.Removable ? "Removable Disk" : "Local Disk";
-    }
+    const char* wording = item.Kind == TDriveKind::Optical ? "CD Drive" : item.Removable ? "Removable Disk" : "Local Disk";
+    name = translate ? translate(wording) : wording;
   }
   return name + " (" + item.Name + ":)";
+}
+
+std::string DriveText(const TDriveItem& item, const TDriveWording& translate) {
+  std::string amount = FormatBytes(item.Size);
+  if (item.Size == 0) amount = translate ? translate("no media") : "no media";
+  const std::string names = JoinedWords(item.Vendor, item.Model);
+  return DriveItemText(DriveDisplayName(item, translate)) + "(" + (names.empty() ? amount : names + ", " + amount) +
+         ")";
 }
 
 const char* DriveIconName(TDriveKind kind) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,20 @@ void EnumerateDrives(std::vector<TDriveItem>& list, bool allDrives, const TDrive
 /// itself cannot take the kernel name's place. A name without one is returned unchanged.
 std::string DriveItemText(std::string_view displayName);
 
+/// Turns one of the English wordings an item text may hold ("Local Disk", "Removable Disk",
+/// "CD Drive", "no media") into the language in force; the wordings double as its keys.
+using TDriveWording = std::function<std::string(std::string_view english)>;
+
 /// The display name the box derives the item text from: the label, or the kind's name when
 /// there is none ("Local Disk", "Removable Disk", "CD Drive"), then " (" + kernel name + ":)".
-std::string DriveDisplayName(const TDriveItem& item);
+/// An empty `translate` keeps the English wordings.
+std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& translate = {});
+
+/// The item text: DriveItemText of the display name, then vendor, model and size (or "no
+/// media") in parentheses, so two cards of one kind can be told apart. EnumerateDrives fills
+/// TDriveItem::Text with the English form; the window calls this again on its own thread
+/// with its translation to show the language in force.
+std::string DriveText(const TDriveItem& item, const TDriveWording& translate = {});
 
 /// The freedesktop icon theme name for a kind: drive-harddisk, drive-removable-media-usb,
 /// media-flash, drive-optical, drive-removable-media.

@@ -146,6 +146,30 @@ TEST(DriveList, UdevBusCountsWhereTheDeviceTreeShowsNoUsbHost) {
   EXPECT_EQ(drives[0].Path, "/dev/sdh");
 }
 
+TEST(DriveList, TheWindowsLanguageReplacesTheKindNamesButNeverALabel) {
+  TFakeDriveTree tree;
+  BuildMachine(tree);
+  std::vector<TDriveItem> drives;
+  EnumerateDrives(drives, true, RootsOf(tree));
+  const TDriveWording german = [](std::string_view english) -> std::string {
+    if (english == "Removable Disk") return "Wechseldatentr\xC3\xA4ger";
+    if (english == "Local Disk") return "Lokaler Datentr\xC3\xA4ger";
+    if (english == "CD Drive") return "CD-Laufwerk";
+    if (english == "no media") return "kein Medium";
+    return "?";
+  };
+  std::vector<std::string> texts;
+  for (const TDriveItem& drive : drives) {
+    if (drive.Name == "sdb1" || drive.Name == "sdc" || drive.Name == "sr0" || drive.Name == "sda") {
+      texts.push_back(DriveText(drive, german));
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"[sda:] Lokaler Datentr\xC3\xA4ger (Samsung SSD 860, 465.8 GiB)",
+                                             "[sdb1:] CANON_DC (Generic- SD/MMC, 7.4 GiB)",
+                                             "[sdc:] Wechseldatentr\xC3\xA4ger (Generic- Multi-Card, kein Medium)",
+                                             "[sr0:] CD-Laufwerk (HL-DT-ST DVDRAM GUD0N, kein Medium)"}));
+}
+
 TEST(DriveList, NoSysfsGivesAnEmptyListAndClearsTheOldOne) {
   std::vector<TDriveItem> drives(3);
   EnumerateDrives(drives, true, TDriveRoots{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/run/udev"});

@@ -41,18 +41,18 @@ uint64_t ReadNumber(const fs::path& file) {
   return value;
 }
 
-// udev writes bytes that are unsafe in names as \xNN ("CANON\x20DC" for "CANON DC").
 // sysfs gives every disk's size in 512-byte units, whatever its sector size.
 uint64_t ReadSizeInBytes(const fs::path& folder) {
   const uint64_t units = ReadNumber(folder / "size");
   return units > UINT64_MAX / 512 ? 0 : units * 512;
 }
 
+// udev writes bytes that are unsafe in names as \xNN ("CANON\x20DC" for "CANON DC").
 std::string DecodeUdevText(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && text.size() - i >= 4 && text[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+    const auto hex = [&text](size_t at) { return std::isxdigit(static_cast<unsigned char>(text[at])) != 0; };
+    if (text[i] == '\\' && text.size() - i >= 4 && text[i + 1] == 'x' && hex(i + 2) && hex(i + 3)) {
       out += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16));
       i += 3;
     } else {
@@ -151,14 +151,24 @@ std::string BusFromDevicePath(const fs::path& devicePath) {
   return {};
 }
 
+// The paths in `folder`, none when it cannot be read. An error while reading it ends the list
+// there instead of throwing, as a range-for over a directory_iterator would.
+std::vector<fs::path> FolderEntries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    entries.push_back(entry->path());
+  }
+  return entries;
+}
+
 // The label of the file system on `name`, from the links udev keeps in /dev/disk/by-label
 // (each named after a label, "\x20" for a blank, and pointing at "../../sdb1").
 std::string LabelFromLinks(const fs::path& devRoot, const std::string& name) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(devRoot / "disk" / "by-label", error)) {
-    std::error_code linkError;
-    const fs::path target = fs::read_symlink(entry.path(), linkError);
-    if (!linkError && target.filename() == name) return DecodeUdevText(entry.path().filename().string());
+  for (const fs::path& link : FolderEntries(devRoot / "disk" / "by-label")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (!error && target.filename() == name) return DecodeUdevText(link.filename().string());
   }
   return {};
 }
@@ -169,7 +179,8 @@ bool LooksLikeCardReader(const std::string& model, const TUdevRecord& udev) {
   for (const auto& [key, value] : udev) {
     if ((StartsWith(key, "ID_DRIVE_FLASH") || StartsWith(key, "ID_DRIVE_MEDIA_FLASH")) && value == "1") return true;
   }
-  static const char* const SlotWords[] = {"SD", "SDHC", "SDXC", "MICROSD", "MMC", "CF", "XD", "MS", "CARD", "READER", "CRW"};
+  static const char* const SlotWords[] = {"SD", "SDHC", "SDXC", "MICROSD", "MMC",    "CF",
+                                          "XD", "MS",   "CARD", "READER",  "CRW"};
   std::string word;
   const auto isSlotWord = [&word] {
     return std::any_of(std::begin(SlotWords), std::end(SlotWords), [&word](const char* slot) { return word == slot; });
@@ -285,9 +296,8 @@ void AddDisk(std::vector<TDriveItem>& list, const std::string& name, const TDriv
   list.push_back(MakeItem(folder, name, disk, size, udev, roots));
 
   std::vector<std::string> partitions;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::error_code entryError;
-    if (fs::exists(entry.path() / "partition", entryError)) partitions.push_back(entry.path().filename().string());
+  for (const fs::path& entry : FolderEntries(folder)) {
+    if (fs::exists(entry / "partition", error)) partitions.push_back(entry.filename().string());
   }
   std::sort(partitions.begin(), partitions.end(), NaturalLess);
   for (const std::string& partition : partitions) {
@@ -305,10 +315,7 @@ void AddDisk(std::vector<TDriveItem>& list, const std::string& name, const TDriv
 void EnumerateDrives(std::vector<TDriveItem>& list, bool allDrives, const TDriveRoots& roots) {
   list.clear();
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(roots.Sysfs / "block", error)) {
-    names.push_back(entry.path().filename().string());
-  }
+  for (const fs::path& entry : FolderEntries(roots.Sysfs / "block")) names.push_back(entry.filename().string());
   std::sort(names.begin(), names.end(), NaturalLess);
   std::vector<TDriveItem> found;
   for (const std::string& name : names) AddDisk(found, name, roots);
@@ -333,7 +340,9 @@ std::string DriveItemText(std::string_view displayName) {
 std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& translate) {
   std::string name = item.Label;
   if (name.empty()) {
-    const char* wording = item.Kind == TDriveKind::Optical ? "CD Drive" : item.Removable ? "Removable Disk" : "Local Disk";
+    const char* wording = item.Kind == TDriveKind::Optical ? "CD Drive"
+                          : item.Removable                  ? "Removable Disk"
+                                                            : "Local Disk";
     name = translate ? translate(wording) : wording;
   }
   return name + " (" + item.Name + ":)";

@@ -17,7 +17,8 @@ const char* const UsbHost = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/targ
 // One machine with every kind of block device the list has to sort out.
 void BuildMachine(TFakeDriveTree& tree) {
   // A USB card reader with a camera's card in it: one partition, labelled.
-  tree.AddDisk("sdb", UsbHost, "8:16", 15523840, true, {{"vendor", "Generic-"}, {"model", "SD/MMC          "}, {"type", "0"}});
+  tree.AddDisk("sdb", UsbHost, "8:16", 15523840, true,
+               {{"vendor", "Generic-"}, {"model", "SD/MMC          "}, {"type", "0"}});
   tree.AddPartition("sdb", "sdb1", "8:17", 15515648);
   tree.AddUdevRecord("8:16", {"ID_BUS=usb", "ID_TYPE=disk"});
   tree.AddUdevRecord("8:17", {"ID_BUS=usb", "ID_FS_LABEL=CANON_DC", "ID_FS_LABEL_ENC=CANON_DC", "ID_FS_TYPE=vfat"});

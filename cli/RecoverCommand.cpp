@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/ConsoleObserver.h"
+#include "cli/DrivesCommand.h"
 #include "cli/ExifCommand.h"
 #include "common/Format.h"
 #include "common/OsError.h"
@@ -31,6 +32,7 @@ const char* const HelpText = R"(fennolux-cli: get lost or deleted camera picture
 Usage:
   fennolux-cli recover SOURCE --output DIR [options]
   fennolux-cli exif [--json] FILE...
+  fennolux-cli drives [--all] [--json]
   fennolux-cli --help | --version
 
 recover
@@ -338,6 +340,7 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (command == "recover") return ParseRecover(args);
   if (command == "exif") return RunExifCommand(args);
+  if (command == "drives") return RunDrivesCommand(args);
   return Usage("unknown command " + command);
 }
 

@@ -16,6 +16,8 @@ packages=(
   fusefat
   # the decimal-separator test runs under de_DE.UTF-8, generated below
   locales
+  # the privileges the window enables at start are Linux capabilities
+  libcap-dev
   # fuzzing and the sanitizer build
   clang libclang-rt-dev
 )

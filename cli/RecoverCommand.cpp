@@ -16,6 +16,7 @@
 
 #include "cli/ConsoleObserver.h"
 #include "cli/ExifCommand.h"
+#include "cli/VersionCommand.h"
 #include "common/Format.h"
 #include "common/OsError.h"
 #include "engine/DfxmlReport.h"
@@ -31,6 +32,7 @@ const char* const HelpText = R"(fennolux-cli: get lost or deleted camera picture
 Usage:
   fennolux-cli recover SOURCE --output DIR [options]
   fennolux-cli exif [--json] FILE...
+  fennolux-cli version [--json] [--key NAME]... [FILE]
   fennolux-cli --help | --version
 
 recover
@@ -338,6 +340,7 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (command == "recover") return ParseRecover(args);
   if (command == "exif") return RunExifCommand(args);
+  if (command == "version") return RunVersionCommand(args);
   return Usage("unknown command " + command);
 }
 

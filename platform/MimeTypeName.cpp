@@ -58,6 +58,7 @@ std::optional<std::string> TypeByName(const std::string& fileName, const std::ve
   std::optional<std::string> best;
   long bestWeight = -1;
   size_t bestLength = 0;
+  bool bestCaseSensitive = false;
   for (const auto& folder : folders) {
     const std::string text = ReadSmallFile(folder / "globs2");
     size_t lineStart = 0;
@@ -81,12 +82,17 @@ std::optional<std::string> TypeByName(const std::string& fileName, const std::ve
       }
       if (pattern.empty() || pattern == "__NOGLOBS__") continue;
       if (::fnmatch(pattern.c_str(), fileName.c_str(), caseSensitive ? 0 : FNM_CASEFOLD) != 0) continue;
-      // The heaviest pattern wins, then the longest (".tar.gz" before ".gz"); earlier
-      // folders win ties, as the user's own database overrides the system's.
-      if (weight > bestWeight || (weight == bestWeight && pattern.size() > bestLength)) {
+      // The heaviest pattern wins, then the longest (".tar.gz" before ".gz"), then one that
+      // matched the letter case exactly (".C" is C++, ".c" is C); earlier folders win ties,
+      // as the user's own database overrides the system's.
+      const bool better = weight != bestWeight ? weight > bestWeight
+                          : pattern.size() != bestLength ? pattern.size() > bestLength
+                                                         : caseSensitive && !bestCaseSensitive;
+      if (better) {
         best = type;
         bestWeight = weight;
         bestLength = pattern.size();
+        bestCaseSensitive = caseSensitive;
       }
     }
   }

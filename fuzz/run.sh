@@ -13,22 +13,25 @@ if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" \
   -DFENNOLUX_FUZZ=ON -DFENNOLUX_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_make_seeds
+cmake --build "$build" -j2 --target fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_make_seeds \
+  fuzz_version_reader fuzz_make_version_seeds
 
 work="$build/fuzz"
 "$work/fuzz_make_seeds" "$work/seeds"
+"$work/fuzz_make_version_seeds" "$work/seeds"
 
 status=0
-for target in fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe; do
+for target in fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_version_reader; do
   case $target in
-    fuzz_tiff_reader) seeds="$work/seeds/tiff"; max_len=16384 ;;
-    *) seeds="$work/seeds/jpeg"; max_len=70000 ;;
+    fuzz_tiff_reader) seeds="$work/seeds/tiff"; max_len=16384; dict=exif.dict ;;
+    fuzz_version_reader) seeds="$work/seeds/version"; max_len=8192; dict=version.dict ;;
+    *) seeds="$work/seeds/jpeg"; max_len=70000; dict=exif.dict ;;
   esac
   mkdir -p "$work/corpus/$target" "$work/crashes/$target"
   echo "== $target for ${seconds}s"
   "$work/$target" "$work/corpus/$target" "$seeds" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -dict="$root/fuzz/exif.dict" -artifact_prefix="$work/crashes/$target/" \
+    -dict="$root/fuzz/$dict" -artifact_prefix="$work/crashes/$target/" \
     -print_final_stats=1 >"$work/$target.log" 2>&1 || status=1
   grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|ERROR|SUMMARY' "$work/$target.log" || true
 done

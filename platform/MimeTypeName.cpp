@@ -206,6 +206,8 @@ std::optional<std::string> TypeByContent(std::span<const uint8_t> data, std::str
 }
 
 bool LooksLikeText(std::span<const uint8_t> data) {
+  // Empty files are told apart before; no bytes here means the file could not be read.
+  if (data.empty()) return false;
   const std::string_view text(reinterpret_cast<const char*>(data.data()), std::min<size_t>(data.size(), 128));
   size_t at = 0;
   while (at < text.size()) {

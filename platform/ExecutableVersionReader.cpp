@@ -15,8 +15,6 @@ uint32_t Le32(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint32_t>(Le16(b, at)) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
 }
 
-// ---- PE ----
-
 struct TPeSection {
   char Name[8] = {};
   uint32_t VirtualAddress = 0;
@@ -128,8 +126,6 @@ std::optional<TPeImage> ReadPeHeaders(IByteSource& file, uint64_t& treeRva) {
   if (treeRva == 0) return std::nullopt;
   return TPeImage(file, std::move(sections));
 }
-
-// ---- ELF ----
 
 class TElfFields {
  public:

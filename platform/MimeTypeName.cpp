@@ -52,7 +52,7 @@ std::vector<uint8_t> ReadFileStart(const std::filesystem::path& path) {
   return bytes;
 }
 
-// ---- globs2: "weight:type:pattern[:flags]" ----
+// globs2 holds one pattern a line: "weight:type:pattern[:flags]".
 
 std::optional<std::string> TypeByName(const std::string& fileName, const std::vector<std::filesystem::path>& folders) {
   std::optional<std::string> best;
@@ -99,7 +99,8 @@ std::optional<std::string> TypeByName(const std::string& fileName, const std::ve
   return best;
 }
 
-// ---- magic: "[priority:type]" sections of "[indent]>offset=<len16><value>[&mask][~word][+range]" rules ----
+// magic holds "[priority:type]" sections of rules, one a line:
+// "[indent]>offset=<16-bit length><value>[&mask][~word size][+range]".
 
 struct TMagicRule {
   unsigned Indent = 0;

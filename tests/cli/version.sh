@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The real binary's `version --json` reads its own resource: one JSON object whose keys are
 # the record's field names in order, the values the build put there.
+# A stripped copy, as distributions ship it, still carries the resource.
 #   version.sh CLI_BINARY
 set -euo pipefail
 cli=$1
-"$cli" version --json >"${TMPDIR:-/tmp}/fennolux-version.$$.json"
-trap 'rm -f "${TMPDIR:-/tmp}/fennolux-version.$$.json"' EXIT
-python3 - "${TMPDIR:-/tmp}/fennolux-version.$$.json" "$cli" <<'PY'
+work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-version.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$cli" version --json >"$work/own.json"
+strip -o "$work/stripped" "$cli"
+stripped=$("$cli" version --json --key "Last Compile" "$work/stripped")
+case $stripped in
+  *'"FileVersion": "1.4.0.0"'*'"OriginalFilename": "fennolux-cli"'*) ;;
+  *) echo "FAILED: the stripped copy lost its version resource: $stripped"; exit 1 ;;
+esac
+python3 - "$work/own.json" "$cli" <<'PY'
 import json, os, re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 record = json.loads(text)

@@ -17,6 +17,7 @@
 #include "cli/ConsoleObserver.h"
 #include "cli/DrivesCommand.h"
 #include "cli/ExifCommand.h"
+#include "cli/VersionCommand.h"
 #include "common/Format.h"
 #include "common/OsError.h"
 #include "engine/DfxmlReport.h"
@@ -33,6 +34,7 @@ Usage:
   fennolux-cli recover SOURCE --output DIR [options]
   fennolux-cli exif [--json] FILE...
   fennolux-cli drives [--all] [--json]
+  fennolux-cli version [--json] [--key NAME]... [FILE]
   fennolux-cli --help | --version
 
 recover
@@ -341,6 +343,7 @@ int RunCommandLine(int argc, char** argv) {
   if (command == "recover") return ParseRecover(args);
   if (command == "exif") return RunExifCommand(args);
   if (command == "drives") return RunDrivesCommand(args);
+  if (command == "version") return RunVersionCommand(args);
   return Usage("unknown command " + command);
 }
 

@@ -14,17 +14,20 @@ if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" \
   -DFENNOLUX_FUZZ=ON -DFENNOLUX_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_ini_document fuzz_make_seeds
+cmake --build "$build" -j2 --target fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_ini_document fuzz_make_seeds \
+  fuzz_version_reader fuzz_make_version_seeds
 
 work="$build/fuzz"
 "$work/fuzz_make_seeds" "$work/seeds"
+"$work/fuzz_make_version_seeds" "$work/seeds"
 
 status=0
-for target in ${FENNOLUX_FUZZ_TARGETS:-fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_ini_document}; do
+for target in ${FENNOLUX_FUZZ_TARGETS:-fuzz_jpeg_segments fuzz_tiff_reader fuzz_exif_probe fuzz_ini_document fuzz_version_reader}; do
   dict="$root/fuzz/exif.dict"
   case $target in
     fuzz_tiff_reader) seeds="$work/seeds/tiff"; max_len=16384 ;;
     fuzz_ini_document) seeds="$root/fuzz/ini-seeds"; max_len=8192; dict="$root/fuzz/ini.dict" ;;
+    fuzz_version_reader) seeds="$work/seeds/version"; max_len=8192; dict="$root/fuzz/version.dict" ;;
     *) seeds="$work/seeds/jpeg"; max_len=70000 ;;
   esac
   mkdir -p "$work/corpus/$target" "$work/crashes/$target"

@@ -20,6 +20,8 @@ packages=(
   libcap-dev
   # fuzzing and the sanitizer build
   clang libclang-rt-dev
+  # the type names file managers show ("executable", "DOS/Windows executable") for the version record
+  shared-mime-info
 )
 
 sudo_cmd=()

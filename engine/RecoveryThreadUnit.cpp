@@ -130,7 +130,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     self = &window;
     try {
       window.Open();
-      TJpegCarver carver(window, AbortRequested, [this](std::span<const uint8_t> picture) {
+      TJpegCarver carver(window, AbortRequested, [this](std::span<const uint8_t> picture, uint64_t) {
         KeepPicture(picture);
       });
       carver.Run();

@@ -18,8 +18,8 @@ using test::TFirstSegment;
 using test::TPictureShape;
 using TPictures = std::vector<std::vector<uint8_t>>;
 
-TPictures Carve(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
-                const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
+std::vector<test::TCarvedPicture> CarveWithOffsets(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
+                                                  const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
   test::TMemoryVolume volume(bytes);
   TBlockReader reader(volume, 512, bytes.size());
   std::atomic<bool> abort{false};
@@ -27,13 +27,22 @@ TPictures Carve(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
     if (onBlock) onBlock(abort);
   });
   window.Open();
-  TPictures kept;
-  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p) { kept.emplace_back(p.begin(), p.end()); });
+  std::vector<test::TCarvedPicture> kept;
+  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p, uint64_t offset) {
+    kept.push_back({offset, {p.begin(), p.end()}});
+  });
   carver.Run();
   return kept;
 }
 
-TPictures CarveReference(const std::vector<uint8_t>& bytes, int64_t blockSize) {
+TPictures Carve(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
+                const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
+  TPictures pictures;
+  for (auto& picture : CarveWithOffsets(bytes, blockSize, onBlock)) pictures.push_back(std::move(picture.Bytes));
+  return pictures;
+}
+
+std::vector<test::TCarvedPicture> CarveReference(const std::vector<uint8_t>& bytes, int64_t blockSize) {
   test::TMemoryVolume volume(bytes);
   TBlockReader reader(volume, 512, bytes.size());
   TScanWindow window(reader, blockSize, 1, nullptr);
@@ -179,10 +188,11 @@ TEST(JpegCarver, GivesTheSamePicturesAsTheByteByByteRules) {
       Append(bytes, picture);
     }
     for (int64_t blockSize : {4096, 4608, 66'048}) {
-      const TPictures fast = Carve(bytes, blockSize);
+      const auto fast = CarveWithOffsets(bytes, blockSize);
       ASSERT_EQ(fast, CarveReference(bytes, blockSize)) << "round " << round << ", blocks of " << blockSize;
       for (const auto& picture : intact) {
-        EXPECT_NE(std::find(fast.begin(), fast.end(), picture), fast.end()) << "round " << round;
+        EXPECT_TRUE(std::any_of(fast.begin(), fast.end(), [&](const auto& p) { return p.Bytes == picture; }))
+            << "round " << round;
       }
     }
   }

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
+  # tests encode and decode real JPEGs
+  libjpeg62-turbo-dev
   # sample card and end-to-end tests: make pictures, tag them, build a FAT32 image without mounting
   libjpeg-turbo-progs libimage-exiftool-perl dosfstools mtools
   # fuzzing and the sanitizer build

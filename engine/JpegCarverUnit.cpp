@@ -318,7 +318,7 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
         if (bytes.size() - i < segment) {
           // The segment runs on past these bytes: only ask that the volume holds it.
           Window.Position = at;
-          if (Window.Peek(static_cast<int64_t>(segment)) == nullptr) return TCarveEnd::DataEnded;
+          if (!Window.Holds(static_cast<int64_t>(segment))) return TCarveEnd::DataEnded;
         }
         i += segment;
         if (marker == 0xDA) {

@@ -2,9 +2,9 @@
 #include "engine/ScanWindowUnit.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/OsError.h"
@@ -17,41 +17,30 @@ namespace {
 constexpr int64_t RefillBytes = 4 * 1024 * 1024;
 // A caller that has to wait asks for this much more than it needs, for the same reason.
 constexpr int64_t WaitAheadBytes = 1024 * 1024;
-constexpr size_t RingGranule = 2 * 1024 * 1024;
+constexpr size_t RingGranule = 2 * 1024 * 1024;  // a large page
 
 }  // namespace
 
 TScanWindow::TRingMemory::~TRingMemory() {
-  if (Base != nullptr) ::munmap(Base, 2 * Capacity);
+  if (Base != nullptr) ::munmap(Base, Mapped);
 }
 
 void TScanWindow::TRingMemory::Allocate(size_t capacity) {
-  // The same pages twice in a row: a stretch that wraps round the ring end reads on
-  // through the second view without a copy.
-  const int fd = ::memfd_create("fennolux-scan-window", MFD_CLOEXEC);
-  if (fd < 0) ThrowLastOsError("memfd_create");
-  void* area = MAP_FAILED;
-  if (::ftruncate(fd, static_cast<off_t>(capacity)) == 0) {
-    area = ::mmap(nullptr, 2 * capacity, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  }
-  if (area == MAP_FAILED) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "mmap");
-  }
-  auto* bytes = static_cast<uint8_t*>(area);
-  for (uint8_t* view : {bytes, bytes + capacity}) {
-    if (::mmap(view, capacity, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
-      const int error = errno;
-      ::munmap(area, 2 * capacity);
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "mmap");
-    }
-  }
-  ::close(fd);
-  if (Base != nullptr) ::munmap(Base, 2 * Capacity);
-  Base = bytes;
+  const size_t mapped = (capacity + RingGranule - 1) / RingGranule * RingGranule;
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) ThrowLastOsError("mmap");
+  ::madvise(memory, mapped, MADV_HUGEPAGE);
+  if (Base != nullptr) ::munmap(Base, Mapped);
+  Base = static_cast<uint8_t*>(memory);
   Capacity = capacity;
+  Mapped = mapped;
+}
+
+void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) const {
+  const auto capacity = static_cast<int64_t>(Ring.Size());
+  const int64_t first = std::min(count, capacity - from % capacity);
+  std::memcpy(into, Ring.At(from), static_cast<size_t>(first));
+  std::memcpy(into + first, Ring.At(from + first), static_cast<size_t>(count - first));
 }
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
@@ -73,9 +62,10 @@ TScanWindow::~TScanWindow() {
 
 void TScanWindow::Open() {
   // Room for the history, the request that reaches furthest, the block it ends in, the
-  // block being read ahead and the refill margin.
-  const auto wanted = static_cast<size_t>(History + MaxPeek + 2 * BlockSize + RefillBytes);
-  Ring.Allocate(std::max<size_t>((wanted + RingGranule - 1) / RingGranule * RingGranule, 32 * RingGranule));
+  // block being read ahead and the refill margin, in whole blocks so that no read wraps.
+  const int64_t wanted = History + MaxPeek + 2 * BlockSize + RefillBytes;
+  Ring.Allocate(static_cast<size_t>((wanted + BlockSize - 1) / BlockSize * BlockSize));
+  Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
   WaitFor(BlockSize);
@@ -125,7 +115,16 @@ void TScanWindow::ReadAheadLoop() {
 }
 
 void TScanWindow::WaitFor(int64_t end) {
+  if (Position < Kept.load(std::memory_order_relaxed)) {
+    throw std::logic_error("scan window asked for bytes it has let go");
+  }
+  // A caller that never says what it keeps gets the guaranteed history.
+  if (Position - History > Kept.load(std::memory_order_relaxed)) KeepFrom(Position - History);
   if (Loaded.load(std::memory_order_acquire) >= end) return;
+  // The read-ahead thread cannot get there without overwriting bytes still kept.
+  if (end - Kept.load(std::memory_order_relaxed) > static_cast<int64_t>(Ring.Size()) - BlockSize) {
+    throw std::logic_error("scan window asked for bytes too far past what it keeps");
+  }
   const auto capacity = static_cast<int64_t>(Ring.Size());
   // Whatever the reader can reach without overwriting kept bytes.
   const int64_t reachable = Kept.load() + capacity - 2 * BlockSize;
@@ -150,16 +149,8 @@ void TScanWindow::CountReached(int64_t reads) {
 
 std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
-  if (Position < Kept.load(std::memory_order_relaxed)) {
-    throw std::logic_error("scan window asked for bytes it has let go");
-  }
-  // A caller that never says what it keeps gets the guaranteed history.
-  if (Position - History > Kept.load(std::memory_order_relaxed)) KeepFrom(Position - History);
   const int64_t blockEnd = (Position / BlockSize + 1) * BlockSize;
   const int64_t end = std::max(Position + minBytes, blockEnd);
-  if (end - Kept.load(std::memory_order_relaxed) > static_cast<int64_t>(Ring.Size()) - BlockSize) {
-    throw std::logic_error("scan window asked for bytes too far past what it keeps");
-  }
   WaitFor(end);
   const bool ended = Ended.load();
   const int64_t loaded = Loaded.load(std::memory_order_acquire);
@@ -171,7 +162,18 @@ std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   const auto scanned = static_cast<uint64_t>(stop < end && ended ? loaded : std::min(Position, loaded));
   if (scanned > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(scanned, std::memory_order_relaxed);
   if (stop <= Position) return {};
-  return {Ring.At(Position), static_cast<size_t>(stop - Position)};
+  if (Ring.InOnePiece(Position, stop - Position)) return {Ring.At(Position), static_cast<size_t>(stop - Position)};
+  // Only a request across the ring's end gets here (the block before it ends at the ring's
+  // end). Twice the bytes asked for let a search test every start of the stretch at once.
+  const int64_t count = std::min(stop - Position, 2 * minBytes - 1);
+  CopyOut(Position, count, Scratch.data());
+  return {Scratch.data(), static_cast<size_t>(count)};
+}
+
+bool TScanWindow::Holds(int64_t count) {
+  if (count < 1 || count > MaxPeek) throw std::out_of_range("scan window request size");
+  WaitFor(Position + count);
+  return Loaded.load() >= Position + count;
 }
 
 const uint8_t* TScanWindow::Peek(int64_t count) {
@@ -179,12 +181,15 @@ const uint8_t* TScanWindow::Peek(int64_t count) {
   return static_cast<int64_t>(bytes.size()) >= count ? bytes.data() : nullptr;
 }
 
-std::span<const uint8_t> TScanWindow::Range(int64_t from, int64_t to) const {
+std::span<const uint8_t> TScanWindow::Range(int64_t from, int64_t to) {
   if (from < Kept.load(std::memory_order_relaxed) || to > Loaded.load() || to < from ||
       to - from > static_cast<int64_t>(Ring.Size())) {
     throw std::logic_error("scan window range not held");
   }
-  return {Ring.At(from), static_cast<size_t>(to - from)};
+  if (Ring.InOnePiece(from, to - from)) return {Ring.At(from), static_cast<size_t>(to - from)};
+  RangeCopy.resize(static_cast<size_t>(to - from));
+  CopyOut(from, to - from, RangeCopy.data());
+  return RangeCopy;
 }
 
 void TScanWindow::KeepFrom(int64_t offset) {

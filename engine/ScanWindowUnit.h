@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "engine/BlockReader.h"
 
@@ -18,9 +19,12 @@ namespace fennolux {
 /// of memory, while the volume itself is read strictly front to back in blocks of
 /// `BlockSize` bytes.
 ///
-/// The bytes live in a ring whose memory is mapped twice in a row, so any stretch that fits
-/// in the ring is contiguous however it wraps. One read-ahead thread, alive for the whole
-/// scan, fills the ring as far ahead as it may; the carver only waits when it outruns it.
+/// The bytes live in a ring of block slots: block k in slot k modulo the slot count, so
+/// consecutive blocks lie side by side except where the ring wraps round (only a request
+/// across that point is copied). The ring's memory comes in large pages and is touched
+/// once: page faults are dear, on a virtual machine most of all. One read-ahead thread,
+/// alive for the whole scan, fills the ring as far ahead as it may; the carver only waits
+/// when it outruns it.
 /// The ring keeps every byte from the offset the caller last passed to `KeepFrom` on, so
 /// the caller can move `Position` back (up to `History` bytes) and read bytes again: a
 /// dropped carve hands its bytes back to the search that way. Progress is counted in read
@@ -64,12 +68,20 @@ class TScanWindow {
   const uint8_t* Peek(int64_t count);
 
   /// Bytes [from, to) of the volume, all of which an earlier request has been given and
-  /// `KeepFrom` still keeps; `to - from` may be as long as `History`.
-  std::span<const uint8_t> Range(int64_t from, int64_t to) const;
+  /// `KeepFrom` still keeps; `to - from` may be as long as `History`. Valid until the next
+  /// call of Range.
+  std::span<const uint8_t> Range(int64_t from, int64_t to);
+
+  /// True when the volume holds `count` (1 to MaxPeek) bytes from `Position`: what Peek
+  /// would say, without copying a request across the ring's wrap.
+  bool Holds(int64_t count);
 
   /// The caller will not ask for bytes before `offset` again, so the ring may reuse them.
   /// `offset` never goes down and must not pass `Position` by more than MaxPeek.
   void KeepFrom(int64_t offset);
+
+  /// Bytes the ring holds: block slots enough for the history, one request and read-ahead.
+  int64_t RingBytes() const { return static_cast<int64_t>(Ring.Size()); }
 
   /// True once the volume is known to end at or before `Position`.
   bool AtEnd() const;
@@ -84,7 +96,7 @@ class TScanWindow {
   std::atomic<uint64_t> BytesScanned{0};
 
  private:
-  /// Memory mapped twice back to back: byte `i` and byte `i + Capacity` are the same.
+  /// Block memory straight from the kernel, in large pages where it can have them.
   class TRingMemory {
    public:
     TRingMemory() = default;
@@ -93,21 +105,32 @@ class TScanWindow {
     TRingMemory& operator=(const TRingMemory&) = delete;
     void Allocate(size_t capacity);
     uint8_t* At(int64_t offset) const { return Base + static_cast<size_t>(offset) % Capacity; }
+    /// True when [from, from + count) does not run over the ring's end.
+    bool InOnePiece(int64_t from, int64_t count) const {
+      return static_cast<size_t>(from) % Capacity + static_cast<size_t>(count) <= Capacity;
+    }
     size_t Size() const { return Capacity; }
 
    private:
     uint8_t* Base = nullptr;
     size_t Capacity = 0;
+    size_t Mapped = 0;
   };
 
+  /// Copies [from, from + count) into `into`, across the ring's end.
+  void CopyOut(int64_t from, int64_t count, uint8_t* into) const;
+
   void ReadAheadLoop();
-  /// Waits until the bytes before `end` are in the ring or the volume has ended before it.
+  /// Waits until the bytes before `end` are in the ring or the volume has ended before it;
+  /// `Position` must still be kept.
   void WaitFor(int64_t end);
   void CountReached(int64_t end);
 
   TBlockReader& Reader;
   std::function<void()> OnBlockRead;
   TRingMemory Ring;
+  std::vector<uint8_t> Scratch;    // a request across the ring's end
+  std::vector<uint8_t> RangeCopy;  // a kept range across the ring's end
   std::thread ReadAheadThread;
 
   // Shared with the read-ahead thread. The atomics let the common case go without the lock;

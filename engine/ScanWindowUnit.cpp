@@ -62,9 +62,11 @@ TScanWindow::~TScanWindow() {
 
 void TScanWindow::Open() {
   // Room for the history, the request that reaches furthest, the block it ends in, the
-  // block being read ahead and the refill margin, in whole blocks so that no read wraps.
+  // block being read ahead and the refill margin; not rounded up to whole blocks, since
+  // every byte of it is zeroed by the kernel once and counts in the run's memory.
   const int64_t wanted = History + MaxPeek + 2 * BlockSize + RefillBytes;
-  Ring.Allocate(static_cast<size_t>((wanted + BlockSize - 1) / BlockSize * BlockSize));
+  const auto granule = static_cast<int64_t>(RingGranule);
+  Ring.Allocate(static_cast<size_t>((wanted + granule - 1) / granule * granule));
   Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
@@ -94,7 +96,12 @@ void TScanWindow::ReadAheadLoop() {
     }
     size_t got = 0;
     try {
-      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), static_cast<size_t>(BlockSize)));
+      // A block that runs over the ring's end is read in two pieces.
+      const auto first = static_cast<size_t>(std::min(BlockSize, capacity - at % capacity));
+      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), first));
+      if (got == first && first < static_cast<size_t>(BlockSize)) {
+        got += Reader.ReadNext(std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(BlockSize) - first));
+      }
     } catch (...) {
       Failure = std::current_exception();
       Failed.store(true);
@@ -162,9 +169,13 @@ std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   const auto scanned = static_cast<uint64_t>(stop < end && ended ? loaded : std::min(Position, loaded));
   if (scanned > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(scanned, std::memory_order_relaxed);
   if (stop <= Position) return {};
-  if (Ring.InOnePiece(Position, stop - Position)) return {Ring.At(Position), static_cast<size_t>(stop - Position)};
-  // Only a request across the ring's end gets here (the block before it ends at the ring's
-  // end). Twice the bytes asked for let a search test every start of the stretch at once.
+  // What lies after the ring's end comes in the next request.
+  const int64_t ringEnd = Position - Position % RingBytes() + RingBytes();
+  if (std::min(Position + minBytes, stop) <= ringEnd) {
+    return {Ring.At(Position), static_cast<size_t>(std::min(stop, ringEnd) - Position)};
+  }
+  // The bytes asked for run over the ring's end: copy them, and as many again, so that a
+  // search tests every start in the stretch at once.
   const int64_t count = std::min(stop - Position, 2 * minBytes - 1);
   CopyOut(Position, count, Scratch.data());
   return {Scratch.data(), static_cast<size_t>(count)};

@@ -19,9 +19,9 @@ namespace fennolux {
 /// of memory, while the volume itself is read strictly front to back in blocks of
 /// `BlockSize` bytes.
 ///
-/// The bytes live in a ring of block slots: block k in slot k modulo the slot count, so
-/// consecutive blocks lie side by side except where the ring wraps round (only a request
-/// across that point is copied). The ring's memory comes in large pages and is touched
+/// The bytes live in a ring: byte `i` of the volume at `i` modulo the ring's size, so
+/// neighbouring bytes lie side by side except where the ring wraps round (a request across
+/// that point is copied; a block across it is read in two pieces). The ring's memory comes in large pages and is touched
 /// once: page faults are dear, on a virtual machine most of all. One read-ahead thread,
 /// alive for the whole scan, fills the ring as far ahead as it may; the carver only waits
 /// when it outruns it.
@@ -59,8 +59,8 @@ class TScanWindow {
   void Open();
 
   /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
-  /// end of the block holding `Position` when that is further. Shorter, even empty, only
-  /// where the volume ends. Valid until the next `KeepFrom` lets the ring reuse them.
+  /// end of the block holding `Position` (or to the ring's end, if that comes first) when
+  /// that is further. Shorter, even empty, only where the volume ends. Valid until the next `KeepFrom` lets the ring reuse them.
   /// Throws what a read throws, when the caller needs the bytes it failed on.
   std::span<const uint8_t> FromPosition(int64_t minBytes);
 
@@ -80,7 +80,7 @@ class TScanWindow {
   /// `offset` never goes down and must not pass `Position` by more than MaxPeek.
   void KeepFrom(int64_t offset);
 
-  /// Bytes the ring holds: block slots enough for the history, one request and read-ahead.
+  /// Bytes the ring holds: enough for the history, one request, two blocks and a margin.
   int64_t RingBytes() const { return static_cast<int64_t>(Ring.Size()); }
 
   /// True once the volume is known to end at or before `Position`.

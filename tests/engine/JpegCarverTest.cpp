@@ -118,6 +118,31 @@ TEST(JpegCarver, PicturesAcrossBlockEndsComeOutWhole) {
   }
 }
 
+TEST(JpegCarver, PicturesAcrossTheRingsEndComeOutWhole) {
+  // The window's ring wraps round after some MiB: pictures, a dropped carve and its rescan
+  // across that point, with blocks that do not divide the ring.
+  for (int64_t blockSize : {4608, 1 << 20}) {
+    test::TMemoryVolume probeVolume({});
+    TBlockReader probeReader(probeVolume, 512, 0);
+    TScanWindow probe(probeReader, blockSize, 1, nullptr);
+    probe.Open();
+    const auto ring = static_cast<size_t>(probe.RingBytes());
+    const auto first = MakePicture({.EntropyBytes = 30'000, .Seed = 61});
+    const auto second = MakePicture({.First = TFirstSegment::Xmp, .EntropyBytes = 20'000, .Seed = 62});
+    std::vector<uint8_t> bytes = MakeNoise(ring - 10'000, 63);
+    Append(bytes, first);
+    // A start whose stale length jumps over the second picture's start.
+    Append(bytes, {0x11, 0x22, 0xFF, 0xE1, 0x10, 0x00, 'E', 'x', 'i', 'f', 0, 0, 0x01, 0x02});
+    Append(bytes, second);
+    Append(bytes, MakeNoise(5000, 64));
+    const auto carved = CarveWithOffsets(bytes, blockSize);
+    EXPECT_EQ(carved, CarveReference(bytes, blockSize)) << "blocks of " << blockSize;
+    ASSERT_EQ(carved.size(), 2u) << "blocks of " << blockSize;
+    EXPECT_EQ(carved[0].Bytes, first);
+    EXPECT_EQ(carved[1].Bytes, second);
+  }
+}
+
 TEST(JpegCarver, BigSegmentsAcrossSmallBlocks) {
   const auto picture = MakePicture({.App1Padding = 65'000, .Seed = 12});
   std::vector<uint8_t> bytes = MakeNoise(1000, 2);

@@ -44,46 +44,49 @@ struct TWindowRig {
 };
 
 TEST(ScanWindow, ServesAnyStretchUpToTheHistoryBehindTheFurthestRequest) {
-  // 4 KiB blocks over twice the ring: requests cross block ends and the ring's own end.
-  TWindowRig probe(0);
-  const int64_t ring = probe.Window.RingBytes();
-  const int64_t size = 2 * ring + 40 * B;
-  TWindowRig rig(static_cast<size_t>(size));
-  EXPECT_EQ(rig.PeekAt(B - 3, 29), rig.Expected(B - 3, 29)) << "across a block end";
-  EXPECT_EQ(rig.PeekAt(B - 3, TScanWindow::MaxPeek), rig.Expected(B - 3, TScanWindow::MaxPeek))
-      << "a segment over seventeen blocks";
-  int64_t furthest = 0;
-  int64_t wrap = ring;
-  for (int64_t at = 0; at + TScanWindow::MaxPeek <= size; at += 1'000'003) {
-    EXPECT_EQ(rig.PeekAt(at, TScanWindow::MaxPeek), rig.Expected(at, TScanWindow::MaxPeek)) << "at " << at;
-    furthest = at;
-    if (wrap - 100 <= at || wrap >= at + 1'000'003 || wrap + 2 * TScanWindow::MaxPeek > size) continue;
-    // Around the ring's end: short and long requests, and what a search is handed there.
-    for (int64_t back : {1, 2, 34, 35, 36}) {
-      EXPECT_EQ(rig.PeekAt(wrap - back, 35), rig.Expected(wrap - back, 35)) << "across the ring's end";
-      rig.Window.Position = wrap - back;
-      const std::span<const uint8_t> found = rig.Window.FromPosition(35);
-      ASSERT_GE(found.size(), 35u);
-      EXPECT_TRUE(std::equal(found.begin(), found.end(), rig.Volume.Bytes.begin() + (wrap - back)));
+  // Twice round the ring: requests cross block ends and the ring's own end, and with
+  // 4,608-byte blocks a block is read across the ring's end too.
+  for (int64_t blockSize : {B, int64_t{4608}}) {
+    TWindowRig probe(0, blockSize);
+    const int64_t ring = probe.Window.RingBytes();
+    const int64_t size = 2 * ring + 40 * B;
+    TWindowRig rig(static_cast<size_t>(size), blockSize);
+    EXPECT_EQ(rig.PeekAt(B - 3, 29), rig.Expected(B - 3, 29)) << "across a block end";
+    EXPECT_EQ(rig.PeekAt(B - 3, TScanWindow::MaxPeek), rig.Expected(B - 3, TScanWindow::MaxPeek))
+        << "a segment over seventeen blocks";
+    int64_t furthest = 0;
+    int64_t wrap = ring;
+    for (int64_t at = 0; at + TScanWindow::MaxPeek <= size; at += 1'000'003) {
+      EXPECT_EQ(rig.PeekAt(at, TScanWindow::MaxPeek), rig.Expected(at, TScanWindow::MaxPeek)) << "at " << at;
+      furthest = at;
+      if (wrap - 100 <= at || wrap >= at + 1'000'003 || wrap + 2 * TScanWindow::MaxPeek > size) continue;
+      // Around the ring's end: short and long requests, and what a search is handed there.
+      for (int64_t back : {1, 2, 34, 35, 36}) {
+        EXPECT_EQ(rig.PeekAt(wrap - back, 35), rig.Expected(wrap - back, 35)) << "across the ring's end";
+        rig.Window.Position = wrap - back;
+        const std::span<const uint8_t> found = rig.Window.FromPosition(35);
+        ASSERT_GE(found.size(), 35u);
+        EXPECT_TRUE(std::equal(found.begin(), found.end(), rig.Volume.Bytes.begin() + (wrap - back)));
+      }
+      EXPECT_EQ(rig.PeekAt(wrap - 100, TScanWindow::MaxPeek), rig.Expected(wrap - 100, TScanWindow::MaxPeek));
+      const std::span<const uint8_t> range = rig.Window.Range(wrap - 5000, wrap + 3000);
+      EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + (wrap - 5000)));
+      furthest = wrap - 1;
+      wrap += ring;
     }
-    EXPECT_EQ(rig.PeekAt(wrap - 100, TScanWindow::MaxPeek), rig.Expected(wrap - 100, TScanWindow::MaxPeek));
-    const std::span<const uint8_t> range = rig.Window.Range(wrap - 5000, wrap + 3000);
-    EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + (wrap - 5000)));
-    furthest = wrap - 1;
-    wrap += ring;
-  }
-  EXPECT_GT(wrap, 2 * ring) << "the ring's end was crossed twice";
-  const int64_t back = furthest - TScanWindow::History;
-  ASSERT_GT(back, 0);
-  for (int64_t at : {back, back + 1, back + B - 1, furthest - 1}) {
-    EXPECT_EQ(rig.PeekAt(at, 4), rig.Expected(at, 4)) << "back at " << at;
-  }
-  const std::span<const uint8_t> range = rig.Window.Range(back, furthest);
-  EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + back));
+    EXPECT_GT(wrap, 2 * ring) << "the ring's end was crossed twice";
+    const int64_t back = furthest - TScanWindow::History;
+    ASSERT_GT(back, 0);
+    for (int64_t at : {back, back + 1, back + B - 1, furthest - 1}) {
+      EXPECT_EQ(rig.PeekAt(at, 4), rig.Expected(at, 4)) << "back at " << at;
+    }
+    const std::span<const uint8_t> range = rig.Window.Range(back, furthest);
+    EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + back));
 
-  rig.Window.KeepFrom(furthest);
-  rig.Window.Position = furthest - 1;
-  EXPECT_THROW(rig.Window.Peek(1), std::logic_error) << "bytes let go are not served";
+    rig.Window.KeepFrom(furthest);
+    rig.Window.Position = furthest - 1;
+    EXPECT_THROW(rig.Window.Peek(1), std::logic_error) << "bytes let go are not served";
+  }
 }
 
 TEST(ScanWindow, CountsEachReadOnceInOrderAndOneMoreForTheEnd) {

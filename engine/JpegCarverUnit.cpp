@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/JpegCarverUnit.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -177,21 +180,19 @@ constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
 
 }  // namespace
 
-void TJpegCarver::TPathMarks::Set(int64_t at) {
-  if (Words.empty()) Words.assign(static_cast<size_t>(Reach / 64), 0);
-  const auto bit = static_cast<uint64_t>(at) % static_cast<uint64_t>(Reach);
-  Words[bit / 64] |= uint64_t{1} << (bit % 64);
+TJpegCarver::TPathMarks::~TPathMarks() {
+  if (Words != nullptr) ::munmap(Words, Reach / 8);
 }
 
-bool TJpegCarver::TPathMarks::Test(int64_t at) const {
-  if (Words.empty()) return false;
-  const auto bit = static_cast<uint64_t>(at) % static_cast<uint64_t>(Reach);
-  return (Words[bit / 64] >> (bit % 64) & 1) != 0;
+void TJpegCarver::TPathMarks::Map() {
+  void* memory = ::mmap(nullptr, Reach / 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(memory, Reach / 8, MADV_HUGEPAGE);
+  Words = static_cast<uint64_t*>(memory);
 }
 
 template <typename TEach>
 void TJpegCarver::TPathMarks::ForWords(int64_t from, int64_t to, TEach each) {
-  if (Words.empty()) Words.assign(static_cast<size_t>(Reach / 64), 0);
   // Ranges are shorter than the reach, so no word is visited twice.
   for (int64_t at = from; at < to;) {
     const auto bit = static_cast<uint64_t>(at) % static_cast<uint64_t>(Reach);
@@ -203,12 +204,10 @@ void TJpegCarver::TPathMarks::ForWords(int64_t from, int64_t to, TEach each) {
 }
 
 void TJpegCarver::TPathMarks::Clear(int64_t from, int64_t to) {
-  if (Words.empty()) return;
   ForWords(from, to, [this](uint64_t word, uint64_t mask) { Words[word] &= ~mask; });
 }
 
 void TJpegCarver::TPathMarks::Add(const TPathMarks& other, int64_t from, int64_t to) {
-  if (other.Words.empty()) return;
   ForWords(from, to, [&](uint64_t word, uint64_t mask) { Words[word] |= other.Words[word] & mask; });
 }
 
@@ -217,6 +216,8 @@ void TJpegCarver::Run() {
     if (Aborted() || Window.AtEnd()) return;
     PictureComplete = false;
     if (!SearchStep()) continue;
+    Marks.Allocate();
+    Memo.Allocate();
     TWalk walk;
     walk.Start = Window.Position;
     walk.At = walk.Start + 2;
@@ -226,7 +227,7 @@ void TJpegCarver::Run() {
     const TCarveEnd end = Carve(walk);
     if (end == TCarveEnd::Aborted) return;
     if (end == TCarveEnd::Complete) {
-      Marks.Clear(walk.Start, walk.MarksTo);
+      ClearMarks(walk);
       PictureComplete = true;
       KeepPicture(walk);
       Window.Position = walk.At;
@@ -294,46 +295,65 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
     const std::span<const uint8_t> bytes = Window.FromPosition(4);
     if (bytes.size() < 4) return TCarveEnd::DataEnded;
     const int64_t base = walk.At;
+    // A chain of tiny segments can be millions long: the loop below keeps its state in
+    // locals and writes it back once, wherever it leaves.
+    const bool mayJoin = !walk.Joined && Last.Valid;
+    const int64_t joinFrom = mayJoin ? Last.From - base : 0;
+    const int64_t joinTo = mayJoin ? Last.To - base : 0;
+    const int64_t sizeLeft = walk.Start + MaxSize - base;  // past this the carve is too big
+    TWalk::TMarked& marked = walk.Marked[walk.Joined ? 1 : 0];
+    int64_t firstMark = -1;
+    int64_t lastMark = -1;
+    int64_t i = 0;
+    const auto leave = [&](TCarveEnd end) {
+      walk.At = base + i;
+      if (lastMark >= 0) {
+        if (marked.From == marked.To) marked.From = base + firstMark;
+        marked.To = base + lastMark + 1;
+      }
+      return end;
+    };
+    const auto size = static_cast<int64_t>(bytes.size());
     // Walks the segments whose headers lie in `bytes` without asking the window again.
-    for (size_t i = 0;;) {
-      const int64_t at = base + static_cast<int64_t>(i);
-      walk.At = at;
-      if (!walk.Joined && Last.Valid && at >= Last.From && at < Last.To && Memo.Test(at)) {
+    for (;;) {
+      if (i >= joinFrom && i < joinTo && Memo.Test(base + i)) {
+        leave(TCarveEnd::Broken);
         TCarveEnd end = TCarveEnd::Broken;
         if (JoinMemo(walk, end)) return end;
         if (walk.Scanning) return TCarveEnd::EnterScan;
         break;
       }
-      if (bytes.size() - i < 4) break;
-      Marks.Set(at);
-      walk.MarksTo = at + 1;
+      if (size - i < 4) {
+        leave(TCarveEnd::Broken);
+        break;
+      }
+      if (firstMark < 0) firstMark = i;
+      Marks.Set(base + i);
+      lastMark = i;
       const uint8_t* header = bytes.data() + i;
       const uint8_t marker = header[1];
       // Not a segment, or a new picture's start: this carve is broken.
-      if (header[0] != 0xFF || marker == 0xD8) return TCarveEnd::Broken;
+      if (header[0] != 0xFF || marker == 0xD8) return leave(TCarveEnd::Broken);
       if (IsLengthless(marker)) {
         i += 2;
       } else {
-        const size_t segment = static_cast<size_t>(header[2] * 256 + header[3]) + 2;
-        if (bytes.size() - i < segment) {
+        const int64_t segment = header[2] * 256 + header[3] + 2;
+        if (size - i < segment) {
           // The segment runs on past these bytes: only ask that the volume holds it.
-          Window.Position = at;
-          if (!Window.Holds(static_cast<int64_t>(segment))) return TCarveEnd::DataEnded;
+          Window.Position = base + i;
+          if (!Window.Holds(segment)) return leave(TCarveEnd::DataEnded);
         }
         i += segment;
         if (marker == 0xDA) {
-          walk.At = base + static_cast<int64_t>(i);
+          leave(TCarveEnd::EnterScan);
           walk.Scanning = true;
           if (walk.ScanFrom < 0) walk.ScanFrom = walk.At;
           return TCarveEnd::EnterScan;
         }
       }
-      if (base + static_cast<int64_t>(i) - walk.Start > MaxSize) {
-        walk.At = base + static_cast<int64_t>(i);
-        return TCarveEnd::Oversize;
-      }
-      if (i >= bytes.size()) {
-        walk.At = base + static_cast<int64_t>(i);
+      if (i > sizeLeft) return leave(TCarveEnd::Oversize);
+      if (i >= size) {
+        leave(TCarveEnd::Broken);
         break;
       }
     }
@@ -384,13 +404,13 @@ TJpegCarver::TCarveEnd TJpegCarver::ScanEntropyCoded(TWalk& walk) {
 }
 
 void TJpegCarver::Remember(const TWalk& walk, TCarveEnd end) {
-  int64_t marksTo = walk.MarksTo;
+  int64_t marksTo = std::max(walk.Marked[0].To, walk.Marked[1].To);
   if (walk.Joined) {
     // The remembered path from here on is this carve's path too: marks before this start
     // can never be reached again, the ones after it stay.
     Memo.Clear(Last.From, walk.Start);
-    Memo.Add(Marks, walk.Start, walk.MarksTo);
-    Marks.Clear(walk.Start, walk.MarksTo);
+    for (const TWalk::TMarked& marked : walk.Marked) Memo.Add(Marks, marked.From, marked.To);
+    ClearMarks(walk);
     marksTo = std::max(marksTo, Last.MarksTo);
   } else {
     if (Last.Valid) Memo.Clear(Last.From, Last.MarksTo);
@@ -402,6 +422,10 @@ void TJpegCarver::Remember(const TWalk& walk, TCarveEnd end) {
   Last.To = walk.At;
   Last.ScanFrom = walk.Scanning ? walk.ScanFrom : -1;
   Last.End = end;
+}
+
+void TJpegCarver::ClearMarks(const TWalk& walk) {
+  for (const TWalk::TMarked& marked : walk.Marked) Marks.Clear(marked.From, marked.To);
 }
 
 void TJpegCarver::KeepPicture(const TWalk& walk) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/ScanWindowUnit.h"
@@ -72,17 +73,33 @@ class TJpegCarver {
   class TPathMarks {
    public:
     static constexpr int64_t Reach = int64_t{1} << 24;
-    void Set(int64_t at);
-    bool Test(int64_t at) const;
+    TPathMarks() = default;
+    ~TPathMarks();
+    TPathMarks(const TPathMarks&) = delete;
+    TPathMarks& operator=(const TPathMarks&) = delete;
+    /// Maps the bits, all clear, on first use; pages come from the kernel as they are
+    /// first touched, so a run without long carves costs next to nothing.
+    void Allocate() {
+      if (Words == nullptr) Map();
+    }
+    void Set(int64_t at) {
+      const uint64_t bit = static_cast<uint64_t>(at) & (Reach - 1);
+      Words[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    bool Test(int64_t at) const {
+      const uint64_t bit = static_cast<uint64_t>(at) & (Reach - 1);
+      return (Words[bit / 64] >> (bit % 64) & 1) != 0;
+    }
     void Clear(int64_t from, int64_t to);
     /// Adds the marks `other` has in [from, to).
     void Add(const TPathMarks& other, int64_t from, int64_t to);
-    void Swap(TPathMarks& other) { Words.swap(other.Words); }
+    void Swap(TPathMarks& other) { std::swap(Words, other.Words); }
 
    private:
+    void Map();
     template <typename TEach>
     void ForWords(int64_t from, int64_t to, TEach each);
-    std::vector<uint64_t> Words;
+    uint64_t* Words = nullptr;
   };
 
   /// Where the last dropped carve went: a header walk at any marked offset in [From, To),
@@ -102,7 +119,11 @@ class TJpegCarver {
     int64_t At = 0;           ///< next header, or next pair of the scan
     bool Scanning = false;
     int64_t ScanFrom = -1;    ///< where this carve's scan (with a path it joined) begins
-    int64_t MarksTo = 0;      ///< one past the last header mark set
+    /// Where it set header marks: before it met the remembered path, and after its end.
+    struct TMarked {
+      int64_t From = 0;
+      int64_t To = 0;
+    } Marked[2];
     bool Joined = false;      ///< it met the remembered path
   };
 
@@ -115,6 +136,8 @@ class TJpegCarver {
   bool JoinMemo(TWalk& walk, TCarveEnd& end);
   void Remember(const TWalk& walk, TCarveEnd end);
   void KeepPicture(const TWalk& walk);
+  /// Clears the walk's own marks: as many words as it set marks over, not the whole path.
+  void ClearMarks(const TWalk& walk);
   bool Aborted() const { return AbortRequested.load(std::memory_order_relaxed); }
 
   TScanWindow& Window;

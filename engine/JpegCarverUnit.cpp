@@ -207,6 +207,12 @@ void TJpegCarver::TPathMarks::Clear(int64_t from, int64_t to) {
   ForWords(from, to, [this](uint64_t word, uint64_t mask) { Words[word] &= ~mask; });
 }
 
+void TJpegCarver::TPathMarks::SetEveryOther(int64_t from, int64_t to) {
+  // Reach is even, so every position of the run has the parity of `from` in its word too.
+  const uint64_t pattern = (from & 1) != 0 ? 0xAAAAAAAAAAAAAAAAULL : 0x5555555555555555ULL;
+  ForWords(from, to, [&](uint64_t word, uint64_t mask) { Words[word] |= mask & pattern; });
+}
+
 void TJpegCarver::TPathMarks::Add(const TPathMarks& other, int64_t from, int64_t to) {
   ForWords(from, to, [&](uint64_t word, uint64_t mask) { Words[word] |= other.Words[word] & mask; });
 }
@@ -305,7 +311,22 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
     int64_t firstMark = -1;
     int64_t lastMark = -1;
     int64_t i = 0;
+    // Marks gather in a register word: one store per 64 positions, not a chain of
+    // read-modify-writes on the same word.
+    int64_t markWord = -1;
+    uint64_t markBits = 0;
+    const auto mark = [&](int64_t at) {
+      const int64_t word = at >> 6;
+      if (word != markWord) {
+        if (markBits != 0) Marks.SetWord(markWord << 6, markBits);
+        markWord = word;
+        markBits = 0;
+      }
+      markBits |= uint64_t{1} << (at & 63);
+    };
     const auto leave = [&](TCarveEnd end) {
+      if (markBits != 0) Marks.SetWord(markWord << 6, markBits);
+      markBits = 0;
       walk.At = base + i;
       if (lastMark >= 0) {
         if (marked.From == marked.To) marked.From = base + firstMark;
@@ -328,7 +349,7 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
         break;
       }
       if (firstMark < 0) firstMark = i;
-      Marks.Set(base + i);
+      mark(base + i);
       lastMark = i;
       const uint8_t* header = bytes.data() + i;
       const uint8_t marker = header[1];
@@ -336,6 +357,18 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
       if (header[0] != 0xFF || marker == 0xD8) return leave(TCarveEnd::Broken);
       if (IsLengthless(marker)) {
         i += 2;
+        if (i > sizeLeft) return leave(TCarveEnd::Oversize);
+        // Runs of lengthless markers: a crafted chain may be millions long, so they are
+        // walked in a tight loop and marked in whole words.
+        const int64_t runFrom = i;
+        while (size - i >= 4 && (i < joinFrom || i >= joinTo) && bytes[i] == 0xFF &&
+               IsLengthless(bytes[i + 1]) && bytes[i + 1] != 0xD8 && i < sizeLeft - 1) {
+          i += 2;
+        }
+        if (i > runFrom) {
+          Marks.SetEveryOther(base + runFrom, base + i);
+          lastMark = i - 2;
+        }
       } else {
         const int64_t segment = header[2] * 256 + header[3] + 2;
         if (size - i < segment) {

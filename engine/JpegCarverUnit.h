@@ -86,11 +86,17 @@ class TJpegCarver {
       const uint64_t bit = static_cast<uint64_t>(at) & (Reach - 1);
       Words[bit / 64] |= uint64_t{1} << (bit % 64);
     }
+    /// Sets `bits` in the word of positions [at, at + 64); `at` a multiple of 64.
+    void SetWord(int64_t at, uint64_t bits) {
+      Words[(static_cast<uint64_t>(at) & (Reach - 1)) / 64] |= bits;
+    }
     bool Test(int64_t at) const {
       const uint64_t bit = static_cast<uint64_t>(at) & (Reach - 1);
       return (Words[bit / 64] >> (bit % 64) & 1) != 0;
     }
     void Clear(int64_t from, int64_t to);
+    /// Sets from, from + 2, ... below `to`.
+    void SetEveryOther(int64_t from, int64_t to);
     /// Adds the marks `other` has in [from, to).
     void Add(const TPathMarks& other, int64_t from, int64_t to);
     void Swap(TPathMarks& other) { std::swap(Words, other.Words); }

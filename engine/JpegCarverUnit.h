@@ -30,10 +30,13 @@ namespace fennolux {
 /// carve that completes goes on after its FF D9, so a thumbnail inside it is not carved
 /// again. The walk from a given byte is the same whichever carve makes it, so the path of
 /// the last dropped carve is remembered and a later carve that meets it jumps to its end:
-/// crafted data cannot make the rescans add up to more than a few passes.
+/// many starts over one endless scan or one long header chain cost one walk, not one per
+/// start. (Only the last path is kept: starts that alternate between two interleaved
+/// chains would still walk each again.)
 ///
 /// Thread contract: runs on the run's worker thread; `abortRequested` may be set from
-/// any thread and is seen within a few MiB.
+/// any thread and is seen within a slice of the search or scan (4 MiB) or one block of a
+/// header walk.
 class TJpegCarver {
  public:
   /// A carve that grows past this many bytes is thrown away.

@@ -54,17 +54,19 @@ class TScanWindow {
   TScanWindow(const TScanWindow&) = delete;
   TScanWindow& operator=(const TScanWindow&) = delete;
 
-  /// Maps the ring, starts the read-ahead thread and waits for the first block. Throws what
-  /// the read throws.
+  /// Allocates the ring, starts the read-ahead thread and waits for the first block.
+  /// Throws what the read throws.
   void Open();
 
   /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
   /// end of the block holding `Position` (or to the ring's end, if that comes first) when
-  /// that is further. Shorter, even empty, only where the volume ends. Valid until the next `KeepFrom` lets the ring reuse them.
+  /// that is further. Shorter, even empty, only where the volume ends. Valid until the next
+  /// request (a stretch across the ring's end is a copy) and while `KeepFrom` keeps them.
   /// Throws what a read throws, when the caller needs the bytes it failed on.
   std::span<const uint8_t> FromPosition(int64_t minBytes);
 
-  /// Address of `count` (1 to MaxPeek) bytes from `Position`; null when the volume ends first.
+  /// Address of `count` (1 to MaxPeek) bytes from `Position`, valid as FromPosition's; null
+  /// when the volume ends first.
   const uint8_t* Peek(int64_t count);
 
   /// Bytes [from, to) of the volume, all of which an earlier request has been given and
@@ -77,7 +79,8 @@ class TScanWindow {
   bool Holds(int64_t count);
 
   /// The caller will not ask for bytes before `offset` again, so the ring may reuse them.
-  /// `offset` never goes down and must not pass `Position` by more than MaxPeek.
+  /// An offset below an earlier one changes nothing; one past `Position` makes the next
+  /// request fail.
   void KeepFrom(int64_t offset);
 
   /// Bytes the ring holds: enough for the history, one request, two blocks and a margin.

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,18 @@ static_assert(sizeof(XmpSignature) == IdentifierWindow);
 constexpr size_t SliceBytes = 4 * 1024 * 1024;
 
 bool IsLengthless(uint8_t marker) { return marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9); }
+
+// A segment the header walk simply steps over by its length: not lengthless, not the start
+// of scan. One table look-up instead of four comparisons, for long chains of segments.
+constexpr auto PlainLengthTable = [] {
+  std::array<bool, 256> table{};
+  for (int m = 0; m < 256; ++m) {
+    const auto marker = static_cast<uint8_t>(m);
+    table[m] = !(marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9)) && marker != 0xDA;
+  }
+  return table;
+}();
+bool HasPlainLength(uint8_t marker) { return PlainLengthTable[marker]; }
 
 // Inside entropy-coded data FF is followed by 00 (stuffing), a restart marker or FF; between
 // the scans of a progressive picture come table and scan segments (C0 and up). These codes
@@ -335,8 +348,36 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
       return end;
     };
     const auto size = static_cast<int64_t>(bytes.size());
+    const uint8_t* data = bytes.data();
     // Walks the segments whose headers lie in `bytes` without asking the window again.
     for (;;) {
+      // Ordinary segments, where no join can happen, the header is in hand and the carve
+      // is within its size, go through this loop; all else through the checks below.
+      int64_t fastEnd = std::min(size - 3, sizeLeft + 1);
+      if (i < joinTo) fastEnd = std::min(fastEnd, joinFrom);
+      if (i < fastEnd) {
+        const int64_t entry = i;
+        int64_t previous = -1;
+        while (i < fastEnd) {
+          const uint8_t* header = data + i;
+          if (header[0] != 0xFF || !HasPlainLength(header[1])) break;
+          const int64_t segment = (header[2] << 8 | header[3]) + 2;
+          if (size - i < segment) break;
+          mark(base + i);
+          previous = i;
+          i += segment;
+        }
+        if (previous >= 0) {
+          if (firstMark < 0) firstMark = entry;
+          lastMark = previous;
+          if (i > sizeLeft) return leave(TCarveEnd::Oversize);
+          if (i >= size) {
+            leave(TCarveEnd::Broken);
+            break;
+          }
+          continue;
+        }
+      }
       if (i >= joinFrom && i < joinTo && Memo.Test(base + i)) {
         leave(TCarveEnd::Broken);
         TCarveEnd end = TCarveEnd::Broken;

@@ -45,8 +45,8 @@ void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) const {
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
                          std::function<void()> onBlockRead)
-    : BlockSize(blockSize), PercentPerBlock(percentPerBlock), Reader(reader),
-      OnBlockRead(std::move(onBlockRead)) {
+    : BlockSize(blockSize), PercentPerBlock(percentPerBlock), ReadBytes(std::min(blockSize, MaxReadBytes)),
+      Reader(reader), OnBlockRead(std::move(onBlockRead)) {
   if (blockSize < MinBlockSize) throw std::invalid_argument("block size below 64 bytes");
 }
 
@@ -61,16 +61,16 @@ TScanWindow::~TScanWindow() {
 }
 
 void TScanWindow::Open() {
-  // Room for the history, the request that reaches furthest, the block it ends in, the
-  // block being read ahead and the refill margin; not rounded up to whole blocks, since
-  // every byte of it is zeroed by the kernel once and counts in the run's memory.
-  const int64_t wanted = History + MaxPeek + 2 * BlockSize + RefillBytes;
+  // Room for the history, the request that reaches furthest, the read it ends in, the
+  // read ahead of it and the refill margin; not rounded up to whole reads, since every
+  // byte of it is zeroed by the kernel once and counts in the run's memory.
+  const int64_t wanted = History + MaxPeek + 2 * ReadBytes + RefillBytes;
   const auto granule = static_cast<int64_t>(RingGranule);
   Ring.Allocate(static_cast<size_t>((wanted + granule - 1) / granule * granule));
   Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
-  WaitFor(BlockSize);
+  WaitFor(ReadBytes);
   CountReached(1);
 }
 
@@ -78,8 +78,8 @@ void TScanWindow::ReadAheadLoop() {
   const auto capacity = static_cast<int64_t>(Ring.Size());
   for (;;) {
     const int64_t at = Loaded.load();
-    // The block overwrites the ring bytes of the volume's bytes `capacity` earlier.
-    const int64_t keptNeeded = at + BlockSize - capacity;
+    // The read overwrites the ring bytes of the volume's bytes `capacity` earlier.
+    const int64_t keptNeeded = at + ReadBytes - capacity;
     {
       std::unique_lock<std::mutex> guard(Lock);
       if (Stopping) return;
@@ -96,11 +96,12 @@ void TScanWindow::ReadAheadLoop() {
     }
     size_t got = 0;
     try {
-      // A block that runs over the ring's end is read in two pieces.
-      const auto first = static_cast<size_t>(std::min(BlockSize, capacity - at % capacity));
+      // A read that would run over the ring's end is made in two.
+      const auto first = static_cast<size_t>(std::min(ReadBytes, capacity - at % capacity));
       got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), first));
-      if (got == first && first < static_cast<size_t>(BlockSize)) {
-        got += Reader.ReadNext(std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(BlockSize) - first));
+      if (got == first && first < static_cast<size_t>(ReadBytes)) {
+        got += Reader.ReadNext(
+            std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(ReadBytes) - first));
       }
     } catch (...) {
       Failure = std::current_exception();
@@ -109,7 +110,7 @@ void TScanWindow::ReadAheadLoop() {
       DataArrived.notify_one();
       return;
     }
-    const bool ended = static_cast<int64_t>(got) < BlockSize;
+    const bool ended = static_cast<int64_t>(got) < ReadBytes;
     Loaded.store(at + static_cast<int64_t>(got));
     if (ended) Ended.store(true);
     const int64_t wants = ConsumerWants.load();
@@ -129,12 +130,12 @@ void TScanWindow::WaitFor(int64_t end) {
   if (Position - History > Kept.load(std::memory_order_relaxed)) KeepFrom(Position - History);
   if (Loaded.load(std::memory_order_acquire) >= end) return;
   // The read-ahead thread cannot get there without overwriting bytes still kept.
-  if (end - Kept.load(std::memory_order_relaxed) > static_cast<int64_t>(Ring.Size()) - BlockSize) {
+  if (end - Kept.load(std::memory_order_relaxed) > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
     throw std::logic_error("scan window asked for bytes too far past what it keeps");
   }
   const auto capacity = static_cast<int64_t>(Ring.Size());
   // Whatever the reader can reach without overwriting kept bytes.
-  const int64_t reachable = Kept.load() + capacity - 2 * BlockSize;
+  const int64_t reachable = Kept.load() + capacity - 2 * ReadBytes;
   const int64_t target = std::max(end, std::min(end + WaitAheadBytes, reachable));
   std::unique_lock<std::mutex> guard(Lock);
   ConsumerWants.store(target);
@@ -156,8 +157,8 @@ void TScanWindow::CountReached(int64_t reads) {
 
 std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
-  const int64_t blockEnd = (Position / BlockSize + 1) * BlockSize;
-  const int64_t end = std::max(Position + minBytes, blockEnd);
+  const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
+  const int64_t end = std::max(Position + minBytes, readEnd);
   WaitFor(end);
   const bool ended = Ended.load();
   const int64_t loaded = Loaded.load(std::memory_order_acquire);

@@ -17,7 +17,7 @@ namespace fennolux {
 
 /// The carver's view of the volume: any stretch of bytes at a moving position as one piece
 /// of memory, while the volume itself is read strictly front to back in blocks of
-/// `BlockSize` bytes.
+/// `BlockSize` bytes (in reads of at most MaxReadBytes).
 ///
 /// The bytes live in a ring: byte `i` of the volume at `i` modulo the ring's size, so
 /// neighbouring bytes lie side by side except where the ring wraps round (a request across
@@ -43,6 +43,10 @@ class TScanWindow {
   /// How far behind the furthest byte it asked for a caller may still come back: a carve of
   /// 15 MiB, one segment over the end, and the request after it.
   static constexpr int64_t History = 15'728'640 + 2 * MaxPeek + 64;
+  /// Largest single read. A larger block is read in pieces of this size: that keeps the
+  /// ring (which the kernel zeroes and the run's memory counts) small and the bytes fresh
+  /// in the processor's cache, while progress still counts whole blocks.
+  static constexpr int64_t MaxReadBytes = 8 * 1024 * 1024;
 
   /// `onBlockRead` runs on the calling thread once per block read, when the caller first
   /// reaches into it (and once for the read that found the end), after `Progress` has grown
@@ -59,7 +63,7 @@ class TScanWindow {
   void Open();
 
   /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
-  /// end of the block holding `Position` (or to the ring's end, if that comes first) when
+  /// end of the read holding `Position` (or to the ring's end, if that comes first) when
   /// that is further. Shorter, even empty, only where the volume ends. Valid until the next
   /// request (a stretch across the ring's end is a copy) and while `KeepFrom` keeps them.
   /// Throws what a read throws, when the caller needs the bytes it failed on.
@@ -83,7 +87,7 @@ class TScanWindow {
   /// request fail.
   void KeepFrom(int64_t offset);
 
-  /// Bytes the ring holds: enough for the history, one request, two blocks and a margin.
+  /// Bytes the ring holds: enough for the history, one request, two reads and a margin.
   int64_t RingBytes() const { return static_cast<int64_t>(Ring.Size()); }
 
   /// True once the volume is known to end at or before `Position`.
@@ -93,7 +97,8 @@ class TScanWindow {
   int64_t BlockSize = 0;
   long double Progress = 0;    ///< percent of the volume read so far
   long double PercentPerBlock = 0;
-  int64_t ReadCount = 0;       ///< reads counted so far, the one that found the end included
+  int64_t ReadCount = 0;       ///< blocks counted so far, the one that found the end included
+  int64_t ReadBytes = 0;       ///< bytes per read: the block, or MaxReadBytes if that is less
   /// Bytes the caller has reached, for rates and smooth progress; grows with every request,
   /// not only per block.
   std::atomic<uint64_t> BytesScanned{0};

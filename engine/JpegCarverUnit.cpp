@@ -70,21 +70,51 @@ int64_t FirstSurvivor(const uint8_t* identifiers, size_t base, uint32_t mask) {
 }
 
 #if defined(__x86_64__)
-// The same two-byte filter as the SSE2 one below, 32 positions at a time, on processors
-// that have AVX2. Moves `i` past the positions it ruled out.
+// The first and second bytes of the three identifiers, for the two-byte test.
+struct TPairBytes {
+  __m256i E, X, J, F, H, T;
+};
+
+// The two-byte test of the 32 positions from `at`; -1 when none survives it.
+__attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* identifiers, size_t at,
+                                                                             const TPairBytes& pair) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at + 1));
+  const __m256i hits = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.E), _mm256_cmpeq_epi8(second, pair.X)),
+                      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.J), _mm256_cmpeq_epi8(second, pair.F))),
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)));
+  return FirstSurvivor(identifiers, at, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+}
+
+// The same two-byte filter as the SSE2 one below, 32 or 64 positions at a time, on
+// processors that have AVX2. Moves `i` past the positions it ruled out.
 __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* identifiers, size_t candidates,
                                                           size_t& i) {
-  const __m256i e = _mm256_set1_epi8('E'), x = _mm256_set1_epi8('x');
-  const __m256i j = _mm256_set1_epi8('J'), f = _mm256_set1_epi8('F');
-  const __m256i h = _mm256_set1_epi8('h'), t = _mm256_set1_epi8('t');
+  const TPairBytes pair = {_mm256_set1_epi8('E'), _mm256_set1_epi8('x'), _mm256_set1_epi8('J'),
+                           _mm256_set1_epi8('F'), _mm256_set1_epi8('h'), _mm256_set1_epi8('t')};
+  const __m256i x = pair.X, f = pair.F, t = pair.T;
+  // The second bytes alone rule out 64 positions at a time in zeros and fill. In most
+  // other data one of them turns up in every other stretch of 64, a branch no processor
+  // predicts: there the two-byte test runs on for a while without asking.
+  while (i + 64 <= candidates) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 33));
+    const __m256i seen = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, x), _mm256_cmpeq_epi8(low, f)), _mm256_cmpeq_epi8(low, t)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, x), _mm256_cmpeq_epi8(high, f)), _mm256_cmpeq_epi8(high, t)));
+    if (_mm256_testz_si256(seen, seen)) {
+      i += 64;
+      continue;
+    }
+    const size_t stretchEnd = std::min(candidates, i + 8192);
+    for (; i + 32 <= stretchEnd; i += 32) {
+      const int64_t found = TestPairsAvx2(identifiers, i, pair);
+      if (found >= 0) return found;
+    }
+  }
   for (; i + 32 <= candidates; i += 32) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
-    const __m256i hits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, e), _mm256_cmpeq_epi8(second, x)),
-                        _mm256_and_si256(_mm256_cmpeq_epi8(first, j), _mm256_cmpeq_epi8(second, f))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(second, t)));
-    const int64_t found = FirstSurvivor(identifiers, i, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+    const int64_t found = TestPairsAvx2(identifiers, i, pair);
     if (found >= 0) return found;
   }
   return -1;

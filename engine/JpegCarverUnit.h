@@ -35,8 +35,8 @@ namespace fennolux {
 /// chains would still walk each again.)
 ///
 /// Thread contract: runs on the run's worker thread; `abortRequested` may be set from
-/// any thread and is seen within a slice of the search or scan (4 MiB) or one block of a
-/// header walk.
+/// any thread and is seen within a few MiB (a slice of the search or scan, or one read's
+/// worth of a header walk).
 class TJpegCarver {
  public:
   /// A carve that grows past this many bytes is thrown away.

@@ -18,6 +18,8 @@ constexpr int64_t RefillBytes = 4 * 1024 * 1024;
 // A caller that has to wait asks for this much more than it needs, for the same reason.
 constexpr int64_t WaitAheadBytes = 1024 * 1024;
 constexpr size_t RingGranule = 2 * 1024 * 1024;  // a large page
+// How far the kept offset moves before the read-ahead thread is told.
+constexpr int64_t KeptStep = 256 * 1024;
 
 }  // namespace
 
@@ -123,14 +125,14 @@ void TScanWindow::ReadAheadLoop() {
 }
 
 void TScanWindow::WaitFor(int64_t end) {
-  if (Position < Kept.load(std::memory_order_relaxed)) {
-    throw std::logic_error("scan window asked for bytes it has let go");
-  }
+  if (Position < KeptHere) throw std::logic_error("scan window asked for bytes it has let go");
   // A caller that never says what it keeps gets the guaranteed history.
-  if (Position - History > Kept.load(std::memory_order_relaxed)) KeepFrom(Position - History);
+  if (Position - History > KeptHere) KeepFrom(Position - History);
   if (Loaded.load(std::memory_order_acquire) >= end) return;
+  // About to wait: the read-ahead thread must see exactly what is kept.
+  PublishKept();
   // The read-ahead thread cannot get there without overwriting bytes still kept.
-  if (end - Kept.load(std::memory_order_relaxed) > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
+  if (end - KeptHere > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
     throw std::logic_error("scan window asked for bytes too far past what it keeps");
   }
   const auto capacity = static_cast<int64_t>(Ring.Size());
@@ -194,7 +196,7 @@ const uint8_t* TScanWindow::Peek(int64_t count) {
 }
 
 std::span<const uint8_t> TScanWindow::Range(int64_t from, int64_t to) {
-  if (from < Kept.load(std::memory_order_relaxed) || to > Loaded.load() || to < from ||
+  if (from < KeptHere || to > Loaded.load() || to < from ||
       to - from > static_cast<int64_t>(Ring.Size())) {
     throw std::logic_error("scan window range not held");
   }
@@ -205,10 +207,19 @@ std::span<const uint8_t> TScanWindow::Range(int64_t from, int64_t to) {
 }
 
 void TScanWindow::KeepFrom(int64_t offset) {
-  if (offset <= Kept.load(std::memory_order_relaxed)) return;
-  Kept.store(offset);
+  if (offset <= KeptHere) return;
+  KeptHere = offset;
+  // The search moves this on every few hundred bytes with small blocks: the read-ahead
+  // thread hears of it in steps, which are all it needs while it is not waiting for the
+  // caller (WaitFor tells it the exact offset).
+  if (offset - Kept.load(std::memory_order_relaxed) >= KeptStep) PublishKept();
+}
+
+void TScanWindow::PublishKept() {
+  if (Kept.load(std::memory_order_relaxed) == KeptHere) return;
+  Kept.store(KeptHere);
   const int64_t wants = ReaderWants.load();
-  if (wants >= 0 && offset >= wants) {
+  if (wants >= 0 && KeptHere >= wants) {
     { std::lock_guard<std::mutex> guard(Lock); }
     SpaceFreed.notify_one();
   }

@@ -133,6 +133,8 @@ class TScanWindow {
   /// `Position` must still be kept.
   void WaitFor(int64_t end);
   void CountReached(int64_t end);
+  /// Tells the read-ahead thread the exact kept offset, and wakes it if that frees its room.
+  void PublishKept();
 
   TBlockReader& Reader;
   std::function<void()> OnBlockRead;
@@ -149,6 +151,7 @@ class TScanWindow {
   std::atomic<int64_t> Loaded{0};        // bytes [0, Loaded) have been read
   std::atomic<bool> Ended{false};        // the volume ends at Loaded
   std::atomic<int64_t> Kept{0};          // the ring may reuse bytes before this offset
+  int64_t KeptHere = 0;                  // the caller's own, exact value of it; Kept lags
   std::atomic<int64_t> ConsumerWants{-1};  // the caller sleeps until Loaded reaches this
   std::atomic<int64_t> ReaderWants{-1};    // the read-ahead thread sleeps until Kept reaches this
   std::atomic<bool> Failed{false};

@@ -54,7 +54,8 @@ recover
                    the unreadable ranges
   --open           open DIR in the file manager when the run has completed
   --poweroff       power the computer off when the run has completed
-  --block-size N   bytes per read (default 52428800; rounded down to whole sectors)
+  --block-size N   bytes per block, the step of the progress figure (default 52428800;
+                   rounded down to whole sectors; a block is read in pieces of 8 MiB at most)
 
   Press Ctrl-C to stop; the pictures saved so far stay. Press it twice to quit at once.
 

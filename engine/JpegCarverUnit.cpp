@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/JpegCarverUnit.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,18 +25,31 @@ constexpr size_t SliceBytes = 4 * 1024 * 1024;
 
 bool IsLengthless(uint8_t marker) { return marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9); }
 
+// A segment the header walk simply steps over by its length: not lengthless, not the start
+// of scan. One table look-up instead of four comparisons, for long chains of segments.
+constexpr auto PlainLengthTable = [] {
+  std::array<bool, 256> table{};
+  for (int m = 0; m < 256; ++m) {
+    const auto marker = static_cast<uint8_t>(m);
+    table[m] = !(marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9)) && marker != 0xDA;
+  }
+  return table;
+}();
+bool HasPlainLength(uint8_t marker) { return PlainLengthTable[marker]; }
+
 // Inside entropy-coded data FF is followed by 00 (stuffing), a restart marker or FF; between
 // the scans of a progressive picture come table and scan segments (C0 and up). These codes
 // fit neither, so the bytes cannot belong to this picture.
 bool CannotFollowFFInScan(uint8_t code) { return (code >= 0x02 && code <= 0xBF) || code == 0xD8; }
 
+// A carve walks at most this far from its start before it is dropped: the window must
+// still hold its start then.
+static_assert(static_cast<int64_t>(TJpegCarver::MaxPictureSize) + 2 * TScanWindow::MaxPeek + 4 <= TScanWindow::History);
+
 }  // namespace
 
-TJpegCarver::TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested,
-                         std::function<void(std::span<const uint8_t>)> keep)
-    : Window(window), AbortRequested(abortRequested), Keep(std::move(keep)) {
-  Picture.reserve(1024 * 1024);
-}
+TJpegCarver::TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested, TKeep keep)
+    : Window(window), AbortRequested(abortRequested), Keep(std::move(keep)) {}
 
 bool TJpegCarver::IsIdentifier(const uint8_t* identifier) {
   return std::memcmp(identifier, ExifIdentifier, sizeof ExifIdentifier) == 0 ||
@@ -53,21 +70,51 @@ int64_t FirstSurvivor(const uint8_t* identifiers, size_t base, uint32_t mask) {
 }
 
 #if defined(__x86_64__)
-// The same two-byte filter as the SSE2 one below, 32 positions at a time, on processors
-// that have AVX2. Moves `i` past the positions it ruled out.
+// The first and second bytes of the three identifiers, for the two-byte test.
+struct TPairBytes {
+  __m256i E, X, J, F, H, T;
+};
+
+// The two-byte test of the 32 positions from `at`; -1 when none survives it.
+__attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* identifiers, size_t at,
+                                                                             const TPairBytes& pair) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at + 1));
+  const __m256i hits = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.E), _mm256_cmpeq_epi8(second, pair.X)),
+                      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.J), _mm256_cmpeq_epi8(second, pair.F))),
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)));
+  return FirstSurvivor(identifiers, at, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+}
+
+// The same two-byte filter as the SSE2 one below, 32 or 64 positions at a time, on
+// processors that have AVX2. Moves `i` past the positions it ruled out.
 __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* identifiers, size_t candidates,
                                                           size_t& i) {
-  const __m256i e = _mm256_set1_epi8('E'), x = _mm256_set1_epi8('x');
-  const __m256i j = _mm256_set1_epi8('J'), f = _mm256_set1_epi8('F');
-  const __m256i h = _mm256_set1_epi8('h'), t = _mm256_set1_epi8('t');
+  const TPairBytes pair = {_mm256_set1_epi8('E'), _mm256_set1_epi8('x'), _mm256_set1_epi8('J'),
+                           _mm256_set1_epi8('F'), _mm256_set1_epi8('h'), _mm256_set1_epi8('t')};
+  const __m256i x = pair.X, f = pair.F, t = pair.T;
+  // The second bytes alone rule out 64 positions at a time in zeros and fill. In most
+  // other data one of them turns up in every other stretch of 64, a branch no processor
+  // predicts: there the two-byte test runs on for a while without asking.
+  while (i + 64 <= candidates) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 33));
+    const __m256i seen = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, x), _mm256_cmpeq_epi8(low, f)), _mm256_cmpeq_epi8(low, t)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, x), _mm256_cmpeq_epi8(high, f)), _mm256_cmpeq_epi8(high, t)));
+    if (_mm256_testz_si256(seen, seen)) {
+      i += 64;
+      continue;
+    }
+    const size_t stretchEnd = std::min(candidates, i + 8192);
+    for (; i + 32 <= stretchEnd; i += 32) {
+      const int64_t found = TestPairsAvx2(identifiers, i, pair);
+      if (found >= 0) return found;
+    }
+  }
   for (; i + 32 <= candidates; i += 32) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
-    const __m256i hits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, e), _mm256_cmpeq_epi8(second, x)),
-                        _mm256_and_si256(_mm256_cmpeq_epi8(first, j), _mm256_cmpeq_epi8(second, f))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(second, t)));
-    const int64_t found = FirstSurvivor(identifiers, i, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+    const int64_t found = TestPairsAvx2(identifiers, i, pair);
     if (found >= 0) return found;
   }
   return -1;
@@ -112,130 +159,395 @@ int64_t TJpegCarver::FindFirstStart(std::span<const uint8_t> bytes, size_t lastC
   return -1;
 }
 
+namespace {
+
+// Whether the scan stops at an FF followed by `code`: the end marker, or a pair that
+// cannot occur in entropy-coded data. Stuffing, restart markers, fill bytes (FF FF) and
+// the table and scan segments between progressive scans all let it go on.
+bool StopsScan(uint8_t code) { return code == 0xD9 || CannotFollowFFInScan(code); }
+
+// Index of the first FF below `count` whose next byte stops the scan, or `count`.
+// `bytes` must hold count + 1 bytes.
+size_t ScalarScanStop(const uint8_t* bytes, size_t from, size_t count) {
+  for (size_t i = from; i < count; ++i) {
+    if (bytes[i] == 0xFF && StopsScan(bytes[i + 1])) return i;
+  }
+  return count;
+}
+
+#if defined(__x86_64__)
+// The same test 32 positions at a time. Real photographs hold an FF every couple of hundred
+// bytes and a run of fill bytes may hold millions: neither costs a stop here, only the
+// pair that ends the scan does.
+__attribute__((target("avx2"))) size_t ScanStopAvx2(const uint8_t* bytes, size_t count) {
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i rangeTop = _mm256_set1_epi8(static_cast<char>(0xBF - 2));
+  const __m256i d8 = _mm256_set1_epi8(static_cast<char>(0xD8));
+  const __m256i d9 = _mm256_set1_epi8(static_cast<char>(0xD9));
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i lead = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i isFF = _mm256_cmpeq_epi8(lead, ff);
+    if (_mm256_testz_si256(isFF, isFF)) continue;
+    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
+    // code - 2 <= 0xBD unsigned: 02..BF; 00 and 01 wrap round to the top.
+    const __m256i shifted = _mm256_sub_epi8(code, two);
+    const __m256i inRange = _mm256_cmpeq_epi8(_mm256_max_epu8(shifted, rangeTop), rangeTop);
+    const __m256i stops = _mm256_or_si256(inRange, _mm256_or_si256(_mm256_cmpeq_epi8(code, d8), _mm256_cmpeq_epi8(code, d9)));
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(isFF, stops)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return ScalarScanStop(bytes, i, count);
+}
+#endif
+
+size_t FindScanStop(const uint8_t* bytes, size_t count) {
+#if defined(__x86_64__)
+  if (HasAvx2) return ScanStopAvx2(bytes, count);
+#endif
+  size_t i = 0;
+  // Whole words without any FF cannot hold a stop.
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) continue;
+    const size_t stop = ScalarScanStop(bytes, i, i + 8);
+    if (stop < i + 8) return stop;
+  }
+  return ScalarScanStop(bytes, i, count);
+}
+
+constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
+
+}  // namespace
+
+TJpegCarver::TPathMarks::~TPathMarks() {
+  if (Words != nullptr) ::munmap(Words, Reach / 8);
+}
+
+void TJpegCarver::TPathMarks::Map() {
+  void* memory = ::mmap(nullptr, Reach / 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(memory, Reach / 8, MADV_HUGEPAGE);
+  Words = static_cast<uint64_t*>(memory);
+}
+
+template <typename TEach>
+void TJpegCarver::TPathMarks::ForWords(int64_t from, int64_t to, TEach each) {
+  // Ranges are shorter than the reach, so no word is visited twice.
+  for (int64_t at = from; at < to;) {
+    const auto bit = static_cast<uint64_t>(at) % static_cast<uint64_t>(Reach);
+    const uint64_t inWord = std::min<uint64_t>(64 - bit % 64, static_cast<uint64_t>(to - at));
+    const uint64_t mask = (inWord == 64 ? ~uint64_t{0} : (uint64_t{1} << inWord) - 1) << (bit % 64);
+    each(bit / 64, mask);
+    at += static_cast<int64_t>(inWord);
+  }
+}
+
+void TJpegCarver::TPathMarks::Clear(int64_t from, int64_t to) {
+  ForWords(from, to, [this](uint64_t word, uint64_t mask) { Words[word] &= ~mask; });
+}
+
+void TJpegCarver::TPathMarks::SetEveryOther(int64_t from, int64_t to) {
+  // Reach is even, so every position of the run has the parity of `from` in its word too.
+  const uint64_t pattern = (from & 1) != 0 ? 0xAAAAAAAAAAAAAAAAULL : 0x5555555555555555ULL;
+  ForWords(from, to, [&](uint64_t word, uint64_t mask) { Words[word] |= mask & pattern; });
+}
+
+void TJpegCarver::TPathMarks::Add(const TPathMarks& other, int64_t from, int64_t to) {
+  ForWords(from, to, [&](uint64_t word, uint64_t mask) { Words[word] |= other.Words[word] & mask; });
+}
+
 void TJpegCarver::Run() {
-  bool skipHead = false;
   for (;;) {
-    if (!skipHead && (Aborted() || Window.AtEnd())) return;
-    skipHead = false;
+    if (Aborted() || Window.AtEnd()) return;
     PictureComplete = false;
     if (!SearchStep()) continue;
-    const TCarveEnd end = Carve();
+    Marks.Allocate();
+    Memo.Allocate();
+    TWalk walk;
+    walk.Start = Window.Position;
+    walk.At = walk.Start + 2;
+    // Until this carve is done its bytes may be read again: kept if it completes, searched
+    // again from the byte after its start if it is dropped.
+    Window.KeepFrom(walk.Start);
+    const TCarveEnd end = Carve(walk);
+    if (end == TCarveEnd::Aborted) return;
     if (end == TCarveEnd::Complete) {
+      ClearMarks(walk);
       PictureComplete = true;
-      Keep(std::span<const uint8_t>(Picture.data(), Picture.size()));
+      KeepPicture(walk);
+      Window.Position = walk.At;
+    } else {
+      Remember(walk, end);
+      Window.Position = walk.Start + 1;
     }
-    Picture.clear();
-    // A carve dropped for its size goes straight on searching, as the byte-wise loop would.
-    skipHead = end == TCarveEnd::Oversize;
   }
 }
 
 // One step of the search: true with Position at a picture start, or false with Position
 // moved on past positions that are not starts.
 bool TJpegCarver::SearchStep() {
-  const std::span<const uint8_t> inPlace = Window.InPlaceFromPosition();
   constexpr size_t reach = IdentifierOffset + IdentifierWindow;
-  if (inPlace.size() >= reach) {
-    // Every candidate whose identifier bytes lie in the current block can be tested in place,
-    // with the same outcome as asking the window byte by byte.
-    const size_t lastCandidate = std::min(inPlace.size() - reach, SliceBytes);
-    const int64_t found = FindFirstStart(inPlace, lastCandidate);
-    if (found >= 0) {
-      Window.Position += found;
-      return true;
-    }
-    Window.Position += static_cast<int64_t>(lastCandidate) + 1;
+  Window.KeepFrom(Window.Position);
+  const std::span<const uint8_t> bytes = Window.FromPosition(reach);
+  if (bytes.size() < reach) {
+    // The volume ends before a whole identifier: no picture can start here any more.
+    Window.Position += static_cast<int64_t>(bytes.size());
     return false;
   }
-  // Near the end of a block the identifier may straddle two blocks: ask the window.
-  Window.Position += IdentifierOffset;
-  const uint8_t* identifier = Window.Peek(IdentifierWindow);
-  if (IsIdentifier(identifier)) {
-    Window.Position -= IdentifierOffset;
+  const size_t lastCandidate = std::min(bytes.size() - reach, SliceBytes);
+  const int64_t found = FindFirstStart(bytes, lastCandidate);
+  if (found >= 0) {
+    Window.Position += found;
     return true;
   }
-  Window.Position -= IdentifierOffset - 1;
+  Window.Position += static_cast<int64_t>(lastCandidate) + 1;
   return false;
 }
 
-TJpegCarver::TCarveEnd TJpegCarver::Carve() {
-  // The two start bytes are taken as they stand: only the identifier made this a candidate.
-  Append(Window.Peek(2), 2);
-  Window.Position += 2;
+TJpegCarver::TCarveEnd TJpegCarver::Carve(TWalk& walk) {
   for (;;) {
-    if (Aborted() || Window.AtEnd()) return TCarveEnd::Incomplete;
-    const uint8_t* header = Window.Peek(4);
-    const uint8_t lead = header[0];
-    const uint8_t marker = header[1];
-    const int64_t length = header[2] * 256 + header[3];
-    // Not a segment, or a new picture's start: this carve is broken, and whatever stands
-    // here may be the next picture, so the search resumes right at this header.
-    if (lead != 0xFF || marker == 0xD8) return TCarveEnd::Incomplete;
-    if (IsLengthless(marker)) {
-      Append(header, 2);
-      Window.Position += 2;
-    } else {
-      Append(Window.Peek(length + 2), static_cast<size_t>(length + 2));
-      Window.Position += length + 2;
-      if (marker == 0xDA) return ScanEntropyCoded();
-    }
-    if (Picture.size() > MaxPictureSize) return TCarveEnd::Oversize;
+    const TCarveEnd end = walk.Scanning ? ScanEntropyCoded(walk) : WalkHeaders(walk);
+    if (end != TCarveEnd::EnterScan) return end;
   }
 }
 
-TJpegCarver::TCarveEnd TJpegCarver::ScanEntropyCoded() {
+bool TJpegCarver::JoinMemo(TWalk& walk, TCarveEnd& end) {
+  walk.Joined = true;
+  walk.At = Last.To;
+  if (Last.ScanFrom >= 0) {
+    // The two scans overlap or touch: together they are one stretch of scan positions.
+    const int64_t from = walk.ScanFrom >= 0 ? std::min(walk.ScanFrom, Last.ScanFrom) : Last.ScanFrom;
+    walk.ScanFrom = std::max(from, walk.Start);
+    walk.Scanning = true;
+  }
+  if (Last.End != TCarveEnd::Oversize) {
+    end = Last.End;
+    return true;
+  }
+  // The remembered carve was dropped for its size; this one started later and is smaller
+  // by as much, so it passes the limit there too only if it is already over.
+  if (walk.At - walk.Start > MaxSize) {
+    end = TCarveEnd::Oversize;
+    return true;
+  }
+  return false;
+}
+
+TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
   for (;;) {
-    if (Aborted() || Window.AtEnd()) return TCarveEnd::Incomplete;
-    const std::span<const uint8_t> inPlace = Window.InPlaceFromPosition();
-    if (inPlace.size() >= 2) {
-      // Pairs whose two bytes both lie in the current block: runs without FF are copied
-      // in one piece, each FF is judged by the byte after it.
-      const uint8_t* bytes = inPlace.data();
-      const size_t pairs = std::min(inPlace.size() - 1, SliceBytes);
-      const auto* ff = static_cast<const uint8_t*>(std::memchr(bytes, 0xFF, pairs));
-      const size_t run = ff != nullptr ? static_cast<size_t>(ff - bytes) : pairs;
-      const size_t room = Picture.size() >= MaxPictureSize ? 0 : MaxPictureSize - Picture.size();
-      if (run > room) {
-        // The byte at `room` is the one that passes the limit; the byte-wise scan would
-        // stand on the pair after it.
-        Window.Position += static_cast<int64_t>(room) + 2;
-        return TCarveEnd::Oversize;
+    if (Aborted()) return TCarveEnd::Aborted;
+    Window.Position = walk.At;
+    const std::span<const uint8_t> bytes = Window.FromPosition(4);
+    if (bytes.size() < 4) return TCarveEnd::DataEnded;
+    const int64_t base = walk.At;
+    // A chain of tiny segments can be millions long: the loop below keeps its state in
+    // locals and writes it back once, wherever it leaves.
+    const bool mayJoin = !walk.Joined && Last.Valid;
+    const int64_t joinFrom = mayJoin ? Last.From - base : 0;
+    const int64_t joinTo = mayJoin ? Last.To - base : 0;
+    const int64_t sizeLeft = walk.Start + MaxSize - base;  // past this the carve is too big
+    TWalk::TMarked& marked = walk.Marked[walk.Joined ? 1 : 0];
+    int64_t firstMark = -1;
+    int64_t lastMark = -1;
+    int64_t i = 0;
+    // Marks gather in a register word: one store per 64 positions, not a chain of
+    // read-modify-writes on the same word.
+    int64_t markWord = -1;
+    uint64_t markBits = 0;
+    const auto mark = [&](int64_t at) {
+      const int64_t word = at >> 6;
+      if (word != markWord) {
+        if (markBits != 0) Marks.SetWord(markWord << 6, markBits);
+        markWord = word;
+        markBits = 0;
       }
-      Append(bytes, run);
-      Window.Position += static_cast<int64_t>(run);
-      if (ff == nullptr) continue;
-      const uint8_t code = ff[1];
-      if (code == 0xD9) {
-        Append(ff, 2);
-        Window.Position += 2;
-        return TCarveEnd::Complete;
+      markBits |= uint64_t{1} << (at & 63);
+    };
+    const auto leave = [&](TCarveEnd end) {
+      if (markBits != 0) Marks.SetWord(markWord << 6, markBits);
+      markBits = 0;
+      walk.At = base + i;
+      if (lastMark >= 0) {
+        if (marked.From == marked.To) marked.From = base + firstMark;
+        marked.To = base + lastMark + 1;
       }
-      if (CannotFollowFFInScan(code)) return TCarveEnd::Incomplete;
-      Append(ff, 1);
-      Window.Position += 1;
-      if (Picture.size() > MaxPictureSize) {
-        Window.Position += 1;
-        return TCarveEnd::Oversize;
+      return end;
+    };
+    const auto size = static_cast<int64_t>(bytes.size());
+    const uint8_t* data = bytes.data();
+    // Walks the segments whose headers lie in `bytes` without asking the window again.
+    for (;;) {
+      // Ordinary segments, where no join can happen, the header is in hand and the carve
+      // is within its size, go through this loop; all else through the checks below.
+      int64_t fastEnd = std::min(size - 3, sizeLeft + 1);
+      if (i < joinTo) fastEnd = std::min(fastEnd, joinFrom);
+      if (i < fastEnd) {
+        const int64_t entry = i;
+        int64_t previous = -1;
+        while (i < fastEnd) {
+          const uint8_t* header = data + i;
+          if (header[0] != 0xFF || !HasPlainLength(header[1])) break;
+          const int64_t segment = (header[2] << 8 | header[3]) + 2;
+          if (size - i < segment) break;
+          mark(base + i);
+          previous = i;
+          i += segment;
+        }
+        if (previous >= 0) {
+          if (firstMark < 0) firstMark = entry;
+          lastMark = previous;
+          if (i > sizeLeft) return leave(TCarveEnd::Oversize);
+          if (i >= size) {
+            leave(TCarveEnd::Broken);
+            break;
+          }
+          continue;
+        }
       }
+      if (i >= joinFrom && i < joinTo && Memo.Test(base + i)) {
+        leave(TCarveEnd::Broken);
+        TCarveEnd end = TCarveEnd::Broken;
+        if (JoinMemo(walk, end)) return end;
+        if (walk.Scanning) return TCarveEnd::EnterScan;
+        break;
+      }
+      if (size - i < 4) {
+        leave(TCarveEnd::Broken);
+        break;
+      }
+      if (firstMark < 0) firstMark = i;
+      mark(base + i);
+      lastMark = i;
+      const uint8_t* header = bytes.data() + i;
+      const uint8_t marker = header[1];
+      // Not a segment, or a new picture's start: this carve is broken.
+      if (header[0] != 0xFF || marker == 0xD8) return leave(TCarveEnd::Broken);
+      if (IsLengthless(marker)) {
+        i += 2;
+        if (i > sizeLeft) return leave(TCarveEnd::Oversize);
+        // Runs of lengthless markers: a crafted chain may be millions long, so they are
+        // walked in a tight loop and marked in whole words.
+        const int64_t runFrom = i;
+        while (size - i >= 4 && (i < joinFrom || i >= joinTo) && bytes[i] == 0xFF &&
+               IsLengthless(bytes[i + 1]) && bytes[i + 1] != 0xD8 && i < sizeLeft - 1) {
+          i += 2;
+        }
+        if (i > runFrom) {
+          Marks.SetEveryOther(base + runFrom, base + i);
+          lastMark = i - 2;
+        }
+      } else {
+        const int64_t segment = header[2] * 256 + header[3] + 2;
+        if (size - i < segment) {
+          // The segment runs on past these bytes: only ask that the volume holds it.
+          Window.Position = base + i;
+          if (!Window.Holds(segment)) return leave(TCarveEnd::DataEnded);
+        }
+        i += segment;
+        if (marker == 0xDA) {
+          leave(TCarveEnd::EnterScan);
+          walk.Scanning = true;
+          if (walk.ScanFrom < 0) walk.ScanFrom = walk.At;
+          return TCarveEnd::EnterScan;
+        }
+      }
+      if (i > sizeLeft) return leave(TCarveEnd::Oversize);
+      if (i >= size) {
+        leave(TCarveEnd::Broken);
+        break;
+      }
+    }
+  }
+}
+
+TJpegCarver::TCarveEnd TJpegCarver::ScanEntropyCoded(TWalk& walk) {
+  for (;;) {
+    if (Aborted()) return TCarveEnd::Aborted;
+    const int64_t at = walk.At;
+    if (!walk.Joined && Last.Valid && Last.ScanFrom >= 0 && at >= Last.ScanFrom && at <= Last.To) {
+      TCarveEnd end = TCarveEnd::Broken;
+      if (JoinMemo(walk, end)) return end;
       continue;
     }
-    // The pair straddles the block end: take it through the window.
-    const uint8_t* pair = Window.Peek(2);
-    const uint8_t first = pair[0];
-    const uint8_t second = pair[1];
-    Window.Position += 2;
-    if (first == 0xFF && second == 0xD9) {
-      Append(pair, 2);
-      return TCarveEnd::Complete;
+    Window.Position = at;
+    const std::span<const uint8_t> bytes = Window.FromPosition(2);
+    if (bytes.size() < 2) return TCarveEnd::DataEnded;
+    const int64_t used = at - walk.Start;
+    if (used >= MaxSize) {
+      // The next byte taken passes the limit: only a pair that ends the scan here can still
+      // end it another way.
+      if (bytes[0] == 0xFF && bytes[1] == 0xD9) {
+        walk.At = at + 2;
+        return TCarveEnd::Complete;
+      }
+      if (bytes[0] == 0xFF && CannotFollowFFInScan(bytes[1])) return TCarveEnd::Broken;
+      walk.At = at + 1;
+      return TCarveEnd::Oversize;
     }
-    if (first == 0xFF && CannotFollowFFInScan(second)) {
-      Window.Position -= 2;
-      return TCarveEnd::Incomplete;
+    // Pairs whose first byte may be taken: both bytes in hand, within the slice and the
+    // size limit, and short of the remembered scan, which is joined rather than walked again.
+    size_t pairs = std::min({bytes.size() - 1, SliceBytes, static_cast<size_t>(MaxSize - used)});
+    if (!walk.Joined && Last.Valid && Last.ScanFrom > at) {
+      pairs = std::min(pairs, static_cast<size_t>(Last.ScanFrom - at));
     }
-    Append(&first, 1);
-    if (Picture.size() > MaxPictureSize) return TCarveEnd::Oversize;
-    Window.Position -= 1;
+    const size_t stop = FindScanStop(bytes.data(), pairs);
+    if (stop < pairs) {
+      if (bytes[stop + 1] == 0xD9) {
+        walk.At = at + static_cast<int64_t>(stop) + 2;
+        return TCarveEnd::Complete;
+      }
+      walk.At = at + static_cast<int64_t>(stop);
+      return TCarveEnd::Broken;
+    }
+    walk.At = at + static_cast<int64_t>(pairs);
   }
+}
+
+void TJpegCarver::Remember(const TWalk& walk, TCarveEnd end) {
+  int64_t marksTo = std::max(walk.Marked[0].To, walk.Marked[1].To);
+  if (walk.Joined) {
+    // The remembered path from here on is this carve's path too: marks before this start
+    // can never be reached again, the ones after it stay.
+    Memo.Clear(Last.From, walk.Start);
+    for (const TWalk::TMarked& marked : walk.Marked) Memo.Add(Marks, marked.From, marked.To);
+    ClearMarks(walk);
+    marksTo = std::max(marksTo, Last.MarksTo);
+  } else {
+    if (Last.Valid) Memo.Clear(Last.From, Last.MarksTo);
+    Memo.Swap(Marks);
+  }
+  Last.Valid = true;
+  Last.MarksTo = marksTo;
+  Last.From = walk.Start;
+  Last.To = walk.At;
+  Last.ScanFrom = walk.Scanning ? walk.ScanFrom : -1;
+  Last.End = end;
+}
+
+void TJpegCarver::ClearMarks(const TWalk& walk) {
+  for (const TWalk::TMarked& marked : walk.Marked) Marks.Clear(marked.From, marked.To);
+}
+
+void TJpegCarver::KeepPicture(const TWalk& walk) {
+  if (walk.Joined) {
+    // The remembered path led into this picture; no later carve starts before its end.
+    Memo.Clear(Last.From, Last.MarksTo);
+    Last.Valid = false;
+  }
+  std::span<const uint8_t> picture = Window.Range(walk.Start, walk.At);
+  // Only the identifier made this a start: when the segment it belongs to is not the first
+  // of its picture, the two bytes before it are not the start marker a viewer needs.
+  if (picture[0] != 0xFF || picture[1] != 0xD8) {
+    Patched.assign(picture.begin(), picture.end());
+    Patched[0] = 0xFF;
+    Patched[1] = 0xD8;
+    picture = Patched;
+  }
+  Keep(picture, static_cast<uint64_t>(walk.Start));
 }
 
 }  // namespace fennolux

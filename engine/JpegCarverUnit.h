@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/ScanWindowUnit.h"
@@ -20,23 +21,32 @@ namespace fennolux {
 /// two start bytes, every header segment by its own length up to and including the
 /// start of scan, then the entropy-coded bytes up to the first FF D9.
 ///
-/// Damage does not cost the pictures after it: a header segment that does not begin
-/// with FF (or is a second start marker), or a marker pair that cannot occur in
-/// entropy-coded data (FF 02..BF, FF D8), ends the carve as incomplete, and the search
-/// goes on at that very byte, where the next picture may begin. The carver never steps
-/// back more than six bytes.
+/// Damage does not cost the pictures it runs over. A carve is dropped when a header
+/// segment does not begin with FF (or is a second start marker), when a marker pair
+/// that cannot occur in entropy-coded data (FF 02..BF, FF D8) breaks the scan, when it
+/// grows past MaxPictureSize, or when the volume ends inside it; the search then goes on
+/// at the byte after the dropped carve's start, so a newer picture that overwrote the tail
+/// of an older one is found even though the older one's carve walked over its start. A
+/// carve that completes goes on after its FF D9, so a thumbnail inside it is not carved
+/// again. The walk from a given byte is the same whichever carve makes it, so the path of
+/// the last dropped carve is remembered and a later carve that meets it jumps to its end:
+/// many starts over one endless scan or one long header chain cost one walk, not one per
+/// start. (Only the last path is kept: starts that alternate between two interleaved
+/// chains would still walk each again.)
 ///
 /// Thread contract: runs on the run's worker thread; `abortRequested` may be set from
-/// any thread and is seen at the next loop head.
+/// any thread and is seen within a few MiB (a slice of the search or scan, or one read's
+/// worth of a header walk).
 class TJpegCarver {
  public:
   /// A carve that grows past this many bytes is thrown away.
   static constexpr size_t MaxPictureSize = 15'728'640;
 
-  /// `keep` receives every complete picture; the bytes are valid during the call only.
-  /// What `keep` throws ends the carve and passes through Run.
-  TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested,
-              std::function<void(std::span<const uint8_t>)> keep);
+  /// Receives each complete picture, FF D8 first, and its offset on the source. The bytes
+  /// are valid during the call only. What it throws ends the carve and passes through Run.
+  using TKeep = std::function<void(std::span<const uint8_t> picture, uint64_t sourceOffset)>;
+
+  TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested, TKeep keep);
 
   /// Carves until an abort is requested or the volume ends.
   void Run();
@@ -52,18 +62,100 @@ class TJpegCarver {
   static bool IsIdentifier(const uint8_t* identifier);
 
  private:
-  enum class TCarveEnd { Complete, Incomplete, Oversize };
+  enum class TCarveEnd {
+    Complete,
+    Broken,     ///< a header or a marker pair that cannot be this picture's
+    DataEnded,  ///< the volume ends inside the carve
+    Oversize,
+    Aborted,
+    EnterScan,  ///< the header walk hands over to the scan
+  };
+
+  /// One bit per volume offset over a stretch longer than any carve: the header positions
+  /// of a carve's walk.
+  class TPathMarks {
+   public:
+    static constexpr int64_t Reach = int64_t{1} << 24;
+    TPathMarks() = default;
+    ~TPathMarks();
+    TPathMarks(const TPathMarks&) = delete;
+    TPathMarks& operator=(const TPathMarks&) = delete;
+    /// Maps the bits, all clear, on first use; pages come from the kernel as they are
+    /// first touched, so a run without long carves costs next to nothing.
+    void Allocate() {
+      if (Words == nullptr) Map();
+    }
+    void Set(int64_t at) {
+      const uint64_t bit = static_cast<uint64_t>(at) & (Reach - 1);
+      Words[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    /// Sets `bits` in the word of positions [at, at + 64); `at` a multiple of 64.
+    void SetWord(int64_t at, uint64_t bits) {
+      Words[(static_cast<uint64_t>(at) & (Reach - 1)) / 64] |= bits;
+    }
+    bool Test(int64_t at) const {
+      const uint64_t bit = static_cast<uint64_t>(at) & (Reach - 1);
+      return (Words[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    void Clear(int64_t from, int64_t to);
+    /// Sets from, from + 2, ... below `to`.
+    void SetEveryOther(int64_t from, int64_t to);
+    /// Adds the marks `other` has in [from, to).
+    void Add(const TPathMarks& other, int64_t from, int64_t to);
+    void Swap(TPathMarks& other) { std::swap(Words, other.Words); }
+
+   private:
+    void Map();
+    template <typename TEach>
+    void ForWords(int64_t from, int64_t to, TEach each);
+    uint64_t* Words = nullptr;
+  };
+
+  /// Where the last dropped carve went: a header walk at any marked offset in [From, To),
+  /// or a scan at any offset in [ScanFrom, To], ends the same way at `To`.
+  struct TPathMemo {
+    bool Valid = false;
+    int64_t From = 0;
+    int64_t To = 0;
+    int64_t ScanFrom = -1;  ///< -1: it ended in the header walk
+    int64_t MarksTo = 0;    ///< one past the last mark in the memo
+    TCarveEnd End = TCarveEnd::Broken;
+  };
+
+  /// A carve's way through the bytes, as it goes.
+  struct TWalk {
+    int64_t Start = 0;
+    int64_t At = 0;           ///< next header, or next pair of the scan
+    bool Scanning = false;
+    int64_t ScanFrom = -1;    ///< where this carve's scan (with a path it joined) begins
+    /// Where it set header marks: before it met the remembered path, and after its end.
+    struct TMarked {
+      int64_t From = 0;
+      int64_t To = 0;
+    } Marked[2];
+    bool Joined = false;      ///< it met the remembered path
+  };
 
   bool SearchStep();
-  TCarveEnd Carve();
-  TCarveEnd ScanEntropyCoded();
+  TCarveEnd Carve(TWalk& walk);
+  TCarveEnd WalkHeaders(TWalk& walk);
+  TCarveEnd ScanEntropyCoded(TWalk& walk);
+  /// The walk has reached the remembered path: jump to its end. Returns true with `end`
+  /// when that ends the carve too.
+  bool JoinMemo(TWalk& walk, TCarveEnd& end);
+  void Remember(const TWalk& walk, TCarveEnd end);
+  void KeepPicture(const TWalk& walk);
+  /// Clears the walk's own marks: as many words as it set marks over, not the whole path.
+  void ClearMarks(const TWalk& walk);
   bool Aborted() const { return AbortRequested.load(std::memory_order_relaxed); }
-  void Append(const uint8_t* bytes, size_t count) { Picture.insert(Picture.end(), bytes, bytes + count); }
 
   TScanWindow& Window;
   const std::atomic<bool>& AbortRequested;
-  std::function<void(std::span<const uint8_t>)> Keep;
-  std::vector<uint8_t> Picture;
+  TKeep Keep;
+  TPathMarks Marks;     // the carve in progress
+  TPathMarks Memo;      // the remembered path
+  TPathMemo Last;
+  std::vector<uint8_t> Patched;  // a picture whose two start bytes had to be put right
 };
 
 /// Bytes from a candidate start to its identifier: start marker, APPn marker, length.

@@ -230,17 +230,9 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     }
     try {
       window.Open();
-      // The carver hands over the picture's offset on the source where it knows it; where it
-      // does not, the window stands just past the picture's last byte.
       TJpegCarver carver(window, AbortRequested,
-                         [this, &window](std::span<const uint8_t> picture, auto... sourceOffset) {
-                           uint64_t offset = 0;
-                           if constexpr (sizeof...(sourceOffset) == 1) {
-                             offset = (static_cast<uint64_t>(sourceOffset), ...);
-                           } else {
-                             offset = window.AbsolutePosition() - picture.size();
-                           }
-                           KeepPicture(picture, offset);
+                         [this](std::span<const uint8_t> picture, uint64_t sourceOffset) {
+                           KeepPicture(picture, sourceOffset);
                          });
       carver.Run();
     } catch (...) {

@@ -5,166 +5,226 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
-namespace fennolux {
+#include "common/OsError.h"
 
-TScanWindow::TPageBuffer::~TPageBuffer() {
-  if (Data != nullptr) ::munmap(Data, Mapped);
+namespace fennolux {
+namespace {
+
+// Room the read-ahead thread waits for once the ring is full, so that with small blocks it
+// wakes once per few MiB rather than once per block.
+constexpr int64_t RefillBytes = 4 * 1024 * 1024;
+// A caller that has to wait asks for this much more than it needs, for the same reason.
+constexpr int64_t WaitAheadBytes = 1024 * 1024;
+constexpr size_t RingGranule = 2 * 1024 * 1024;  // a large page
+// How far the kept offset moves before the read-ahead thread is told.
+constexpr int64_t KeptStep = 256 * 1024;
+
+}  // namespace
+
+TScanWindow::TRingMemory::~TRingMemory() {
+  if (Base != nullptr) ::munmap(Base, Mapped);
 }
 
-void TScanWindow::TPageBuffer::Allocate(size_t size) {
-  constexpr size_t largePage = 2 * 1024 * 1024;
-  const size_t mapped = (size + largePage - 1) / largePage * largePage;
+void TScanWindow::TRingMemory::Allocate(size_t capacity) {
+  const size_t mapped = (capacity + RingGranule - 1) / RingGranule * RingGranule;
   void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
+  if (memory == MAP_FAILED) ThrowLastOsError("mmap");
   ::madvise(memory, mapped, MADV_HUGEPAGE);
-  if (Data != nullptr) ::munmap(Data, Mapped);
-  Data = static_cast<uint8_t*>(memory);
+  if (Base != nullptr) ::munmap(Base, Mapped);
+  Base = static_cast<uint8_t*>(memory);
+  Capacity = capacity;
   Mapped = mapped;
+}
+
+void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) const {
+  const auto capacity = static_cast<int64_t>(Ring.Size());
+  const int64_t first = std::min(count, capacity - from % capacity);
+  std::memcpy(into, Ring.At(from), static_cast<size_t>(first));
+  std::memcpy(into + first, Ring.At(from + first), static_cast<size_t>(count - first));
 }
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
                          std::function<void()> onBlockRead)
-    : BlockSize(blockSize), PercentPerBlock(percentPerBlock), Reader(reader),
-      OnBlockRead(std::move(onBlockRead)) {
-  // The carver steps back up to six bytes after a 29-byte request; a block must hold that.
+    : BlockSize(blockSize), PercentPerBlock(percentPerBlock), ReadBytes(std::min(blockSize, MaxReadBytes)),
+      Reader(reader), OnBlockRead(std::move(onBlockRead)) {
   if (blockSize < MinBlockSize) throw std::invalid_argument("block size below 64 bytes");
 }
 
 TScanWindow::~TScanWindow() {
-  if (Pending.valid()) Pending.wait();
+  if (!ReadAheadThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Stopping = true;
+  }
+  SpaceFreed.notify_all();
+  ReadAheadThread.join();
 }
 
 void TScanWindow::Open() {
-  Buffers[0].Bytes.Allocate(static_cast<size_t>(MaxPeek));
-  Buffers[1].Bytes.Allocate(static_cast<size_t>(BlockSize));
-  Buffers[2].Bytes.Allocate(static_cast<size_t>(BlockSize));
+  // Room for the history, the request that reaches furthest, the read it ends in, the
+  // read ahead of it and the refill margin; not rounded up to whole reads, since every
+  // byte of it is zeroed by the kernel once and counts in the run's memory.
+  const int64_t wanted = History + MaxPeek + 2 * ReadBytes + RefillBytes;
+  const auto granule = static_cast<int64_t>(RingGranule);
+  Ring.Allocate(static_cast<size_t>((wanted + granule - 1) / granule * granule));
+  Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   Position = 0;
-  CurrentBuffer = 1;
-  ReadAhead = false;
-  ReadBlock(1);
-  if (Buffers[1].Valid == BlockSize) StartReadAhead(2);
+  ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
+  WaitFor(ReadBytes);
+  CountReached(1);
 }
 
-void TScanWindow::StartReadAhead(int index) {
-  if (VolumeEnded) return;
-  PendingIndex = index;
-  uint8_t* target = Buffers[index].Bytes.data();
-  const size_t size = static_cast<size_t>(BlockSize);
-  Pending = std::async(std::launch::async, [this, target, size] {
-    return Reader.ReadNext(std::span<uint8_t>(target, size));
-  });
-}
-
-void TScanWindow::ReadBlock(int index) {
-  size_t got = 0;
-  if (Pending.valid() && PendingIndex == index) {
-    got = Pending.get();
-  } else if (!VolumeEnded) {
-    got = Reader.ReadNext(std::span<uint8_t>(Buffers[index].Bytes.data(), static_cast<size_t>(BlockSize)));
-  }
-  Buffers[index].Valid = static_cast<int64_t>(got);
-  if (static_cast<int64_t>(got) < BlockSize) VolumeEnded = true;
-  BytesRead = static_cast<uint32_t>(got);
-  ++ReadCount;
-  BytesScanned.fetch_add(got, std::memory_order_relaxed);
-  Progress += PercentPerBlock;
-  if (OnBlockRead) OnBlockRead();
-}
-
-void TScanWindow::EnsureReadAhead() {
-  if (ReadAhead) return;
-  ReadAhead = true;
-  const int next = 3 - CurrentBuffer;
-  // After a short block the volume has ended: there is nothing to read ahead.
-  if (Buffers[CurrentBuffer].Valid == BlockSize) {
-    ReadBlock(next);
-  } else {
-    Buffers[next].Valid = 0;
-  }
-}
-
-void TScanWindow::SwitchBlocks() {
-  const int old = CurrentBuffer;
-  CurrentBlockOffset += static_cast<uint64_t>(BlockSize);
-  CurrentBuffer = 3 - CurrentBuffer;
-  ReadAhead = false;
-  Position -= BlockSize;
-  // The old block is no longer needed, so its buffer can take the block after the new one.
-  if (Buffers[CurrentBuffer].Valid == BlockSize) StartReadAhead(old);
-}
-
-const uint8_t* TScanWindow::Assemble(int64_t count) {
-  uint8_t* scratch = Buffers[0].Bytes.data();
-  int64_t copied = 0;
-  // Copies from `block` at `offset`; false when the volume's bytes have ended there.
-  const auto copyFrom = [&](const TBlock& block, int64_t offset) {
-    if (offset >= block.Valid) return false;
-    const int64_t take = std::min(count - copied, block.Valid - offset);
-    std::memcpy(scratch + copied, block.Bytes.data() + offset, static_cast<size_t>(take));
-    copied += take;
-    return true;
-  };
-  while (copied < count) {
-    const int64_t pos = Position + copied;
-    if (pos < 0) throw std::logic_error("scan window asked for bytes behind the current block");
-    const TBlock& cur = Buffers[CurrentBuffer];
-    bool more = true;
-    if (pos < BlockSize) {
-      more = copyFrom(cur, pos);
-    } else {
-      EnsureReadAhead();
-      if (cur.Valid < BlockSize) {
-        more = false;
-      } else if (pos < 2 * BlockSize) {
-        more = copyFrom(Buffers[3 - CurrentBuffer], pos - BlockSize);
-      } else {
-        // Only blocks smaller than one segment get here. Every byte wanted from the current
-        // block is in the scratch buffer already, so the window can move on.
-        SwitchBlocks();
+void TScanWindow::ReadAheadLoop() {
+  const auto capacity = static_cast<int64_t>(Ring.Size());
+  for (;;) {
+    const int64_t at = Loaded.load();
+    // The read overwrites the ring bytes of the volume's bytes `capacity` earlier.
+    const int64_t keptNeeded = at + ReadBytes - capacity;
+    {
+      std::unique_lock<std::mutex> guard(Lock);
+      if (Stopping) return;
+      if (Kept.load() < keptNeeded) {
+        ReaderWants.store(keptNeeded + RefillBytes);
+        // Once the caller waits for bytes, any room will do: it frees no more before it has them.
+        SpaceFreed.wait(guard, [&] {
+          return Stopping || Kept.load() >= keptNeeded + RefillBytes ||
+                 (ConsumerWants.load() >= 0 && Kept.load() >= keptNeeded);
+        });
+        ReaderWants.store(-1);
+        if (Stopping) return;
       }
     }
-    if (!more) {
-      std::memset(scratch + copied, 0, static_cast<size_t>(count - copied));
-      BytesRead = 0;
-      break;
+    size_t got = 0;
+    try {
+      // A read that would run over the ring's end is made in two.
+      const auto first = static_cast<size_t>(std::min(ReadBytes, capacity - at % capacity));
+      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), first));
+      if (got == first && first < static_cast<size_t>(ReadBytes)) {
+        got += Reader.ReadNext(
+            std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(ReadBytes) - first));
+      }
+    } catch (...) {
+      Failure = std::current_exception();
+      Failed.store(true);
+      { std::lock_guard<std::mutex> guard(Lock); }
+      DataArrived.notify_one();
+      return;
     }
+    const bool ended = static_cast<int64_t>(got) < ReadBytes;
+    Loaded.store(at + static_cast<int64_t>(got));
+    if (ended) Ended.store(true);
+    const int64_t wants = ConsumerWants.load();
+    if (wants >= 0 && (ended || at + static_cast<int64_t>(got) >= wants)) {
+      { std::lock_guard<std::mutex> guard(Lock); }
+      DataArrived.notify_one();
+    }
+    if (ended) return;
   }
-  return scratch;
+}
+
+void TScanWindow::WaitFor(int64_t end) {
+  if (Position < KeptHere) throw std::logic_error("scan window asked for bytes it has let go");
+  // A caller that never says what it keeps gets the guaranteed history.
+  if (Position - History > KeptHere) KeepFrom(Position - History);
+  if (Loaded.load(std::memory_order_acquire) >= end) return;
+  // About to wait: the read-ahead thread must see exactly what is kept.
+  PublishKept();
+  // The read-ahead thread cannot get there without overwriting bytes still kept.
+  if (end - KeptHere > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
+    throw std::logic_error("scan window asked for bytes too far past what it keeps");
+  }
+  const auto capacity = static_cast<int64_t>(Ring.Size());
+  // Whatever the reader can reach without overwriting kept bytes.
+  const int64_t reachable = Kept.load() + capacity - 2 * ReadBytes;
+  const int64_t target = std::max(end, std::min(end + WaitAheadBytes, reachable));
+  std::unique_lock<std::mutex> guard(Lock);
+  ConsumerWants.store(target);
+  if (ReaderWants.load() >= 0) SpaceFreed.notify_one();
+  DataArrived.wait(guard, [&] { return Ended.load() || Failed.load() || Loaded.load() >= target; });
+  ConsumerWants.store(-1);
+  // A failed read only matters when its bytes are needed.
+  if (Loaded.load() < end && !Ended.load() && Failed.load()) std::rethrow_exception(Failure);
+}
+
+void TScanWindow::CountReached(int64_t reads) {
+  while (Counted < reads) {
+    ++Counted;
+    ++ReadCount;
+    Progress += PercentPerBlock;
+    if (OnBlockRead) OnBlockRead();
+  }
+}
+
+std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
+  if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
+  const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
+  const int64_t end = std::max(Position + minBytes, readEnd);
+  WaitFor(end);
+  const bool ended = Ended.load();
+  const int64_t loaded = Loaded.load(std::memory_order_acquire);
+  const int64_t stop = std::min(end, loaded);
+  // Reads are counted as reached in order; a request past the end also counts the read
+  // that found it.
+  CountReached(stop < end && ended ? loaded / BlockSize + 1 : (end - 1) / BlockSize + 1);
+  // The caller has reached Position; at the end it has reached every byte there is.
+  const auto scanned = static_cast<uint64_t>(stop < end && ended ? loaded : std::min(Position, loaded));
+  if (scanned > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(scanned, std::memory_order_relaxed);
+  if (stop <= Position) return {};
+  // What lies after the ring's end comes in the next request.
+  const int64_t ringEnd = Position - Position % RingBytes() + RingBytes();
+  if (std::min(Position + minBytes, stop) <= ringEnd) {
+    return {Ring.At(Position), static_cast<size_t>(std::min(stop, ringEnd) - Position)};
+  }
+  // The bytes asked for run over the ring's end: copy them, and as many again, so that a
+  // search tests every start in the stretch at once.
+  const int64_t count = std::min(stop - Position, 2 * minBytes - 1);
+  CopyOut(Position, count, Scratch.data());
+  return {Scratch.data(), static_cast<size_t>(count)};
+}
+
+bool TScanWindow::Holds(int64_t count) {
+  if (count < 1 || count > MaxPeek) throw std::out_of_range("scan window request size");
+  WaitFor(Position + count);
+  return Loaded.load() >= Position + count;
 }
 
 const uint8_t* TScanWindow::Peek(int64_t count) {
-  if (count < 1 || count > MaxPeek) throw std::out_of_range("scan window request size");
-  const TBlock& cur = Buffers[CurrentBuffer];
-  if (Position >= 0 && Position + count <= BlockSize) {
-    if (Position + count <= cur.Valid) return cur.Bytes.data() + Position;
-    return Assemble(count);  // the last, short block ends inside the request
-  }
-  EnsureReadAhead();
-  const TBlock& next = Buffers[3 - CurrentBuffer];
-  const uint8_t* result;
-  const int64_t inNext = Position - BlockSize;
-  if (inNext >= 0 && cur.Valid == BlockSize && inNext + count <= next.Valid) {
-    result = next.Bytes.data() + inNext;
-  } else {
-    result = Assemble(count);
-  }
-  // The current block stays in memory while the carver works just past its end (it steps
-  // back up to 6 bytes); only a request well into the next block moves the window on.
-  if (ReadAhead && Position > BlockSize + SwitchSlack) SwitchBlocks();
-  return result;
+  const std::span<const uint8_t> bytes = FromPosition(count);
+  return static_cast<int64_t>(bytes.size()) >= count ? bytes.data() : nullptr;
 }
 
-std::span<const uint8_t> TScanWindow::InPlaceFromPosition() const {
-  const TBlock& cur = Buffers[CurrentBuffer];
-  if (Position < 0 || Position >= cur.Valid) return {};
-  return {cur.Bytes.data() + Position, static_cast<size_t>(cur.Valid - Position)};
+std::span<const uint8_t> TScanWindow::Range(int64_t from, int64_t to) {
+  if (from < KeptHere || to > Loaded.load() || to < from ||
+      to - from > static_cast<int64_t>(Ring.Size())) {
+    throw std::logic_error("scan window range not held");
+  }
+  if (Ring.InOnePiece(from, to - from)) return {Ring.At(from), static_cast<size_t>(to - from)};
+  RangeCopy.resize(static_cast<size_t>(to - from));
+  CopyOut(from, to - from, RangeCopy.data());
+  return RangeCopy;
 }
 
-uint64_t TScanWindow::AbsolutePosition() const {
-  return CurrentBlockOffset + static_cast<uint64_t>(Position);
+void TScanWindow::KeepFrom(int64_t offset) {
+  if (offset <= KeptHere) return;
+  KeptHere = offset;
+  // The search moves this on every few hundred bytes with small blocks: the read-ahead
+  // thread hears of it in steps, which are all it needs while it is not waiting for the
+  // caller (WaitFor tells it the exact offset).
+  if (offset - Kept.load(std::memory_order_relaxed) >= KeptStep) PublishKept();
 }
+
+void TScanWindow::PublishKept() {
+  if (Kept.load(std::memory_order_relaxed) == KeptHere) return;
+  Kept.store(KeptHere);
+  const int64_t wants = ReaderWants.load();
+  if (wants >= 0 && KeptHere >= wants) {
+    { std::lock_guard<std::mutex> guard(Lock); }
+    SpaceFreed.notify_one();
+  }
+}
+
+bool TScanWindow::AtEnd() const { return Ended.load() && Position >= Loaded.load(); }
 
 }  // namespace fennolux

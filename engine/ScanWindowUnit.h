@@ -2,108 +2,163 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/BlockReader.h"
 
 namespace fennolux {
 
-/// The carver's view of the volume: any few bytes, or a whole segment of up to 65,537
-/// bytes, at a moving position, as one piece of memory, while the volume itself is read
-/// strictly front to back in blocks of `BlockSize` bytes.
+/// The carver's view of the volume: any stretch of bytes at a moving position as one piece
+/// of memory, while the volume itself is read strictly front to back in blocks of
+/// `BlockSize` bytes (in reads of at most MaxReadBytes).
 ///
-/// Two block buffers alternate: the current block and the one after it. While the carver
-/// works on the current block, the following block is already being read on a second
-/// thread, so reading and carving overlap; progress is still counted in read order, when
-/// the carver first reaches into a block. A request that straddles two blocks is copied
-/// into a scratch buffer. Bytes past the last byte the volume gave are never served as
-/// data: a request that reaches them ends the scan (`BytesRead` becomes 0).
+/// The bytes live in a ring: byte `i` of the volume at `i` modulo the ring's size, so
+/// neighbouring bytes lie side by side except where the ring wraps round (a request across
+/// that point is copied; a block across it is read in two pieces). The ring's memory comes in large pages and is touched
+/// once: page faults are dear, on a virtual machine most of all. One read-ahead thread,
+/// alive for the whole scan, fills the ring as far ahead as it may; the carver only waits
+/// when it outruns it.
+/// The ring keeps every byte from the offset the caller last passed to `KeepFrom` on, so
+/// the caller can move `Position` back (up to `History` bytes) and read bytes again: a
+/// dropped carve hands its bytes back to the search that way. Progress is counted in read
+/// order, once per block, when the caller first reaches into it. Bytes past the last byte
+/// the volume gave are never served as data: a request that reaches them comes back short.
 ///
-/// Thread contract: one thread (the run's) calls everything; the read-ahead thread is
-/// internal.
+/// Thread contract: one thread (the run's) calls everything; `BytesScanned` may be read from
+/// any thread; the read-ahead thread is internal.
 class TScanWindow {
  public:
-  /// Longest request the carver makes: a segment's marker, length field and 65,533 body bytes.
+  /// Longest single request the carver makes: a segment's marker, length field and 65,533
+  /// body bytes.
   static constexpr int64_t MaxPeek = 65'537;
-  /// How far the carver may work into the next block before it becomes the current one.
-  static constexpr int64_t SwitchSlack = 50;
   /// Smallest block the window works with.
   static constexpr int64_t MinBlockSize = 64;
+  /// How far behind the furthest byte it asked for a caller may still come back: a carve of
+  /// 15 MiB, one segment over the end, and the request after it.
+  static constexpr int64_t History = 15'728'640 + 2 * MaxPeek + 64;
+  /// Largest single read. A larger block is read in pieces of this size: that keeps the
+  /// ring (which the kernel zeroes and the run's memory counts) small and the bytes fresh
+  /// in the processor's cache, while progress still counts whole blocks.
+  static constexpr int64_t MaxReadBytes = 8 * 1024 * 1024;
 
-  /// `onBlockRead` runs on the calling thread after every read the carver consumes,
-  /// after `Progress` has grown by `percentPerBlock`.
+  /// `onBlockRead` runs on the calling thread once per block read, when the caller first
+  /// reaches into it (and once for the read that found the end), after `Progress` has grown
+  /// by `percentPerBlock`.
   TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
               std::function<void()> onBlockRead);
+  /// Stops the read-ahead thread; waits for a read it is in.
   ~TScanWindow();
   TScanWindow(const TScanWindow&) = delete;
   TScanWindow& operator=(const TScanWindow&) = delete;
 
-  /// Allocates the buffers and reads the first block. Throws what the read throws.
+  /// Allocates the ring, starts the read-ahead thread and waits for the first block.
+  /// Throws what the read throws.
   void Open();
 
-  /// Address of `count` (1 to MaxPeek) bytes holding the volume's bytes from `Position`
-  /// on; valid until the next Peek. May read ahead and move the window on one block
-  /// (then `Position` drops by `BlockSize`, addressing the same bytes).
+  /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
+  /// end of the read holding `Position` (or to the ring's end, if that comes first) when
+  /// that is further. Shorter, even empty, only where the volume ends. Valid until the next
+  /// request (a stretch across the ring's end is a copy) and while `KeepFrom` keeps them.
+  /// Throws what a read throws, when the caller needs the bytes it failed on.
+  std::span<const uint8_t> FromPosition(int64_t minBytes);
+
+  /// Address of `count` (1 to MaxPeek) bytes from `Position`, valid as FromPosition's; null
+  /// when the volume ends first.
   const uint8_t* Peek(int64_t count);
 
-  /// The current block's bytes from `Position` to its last byte read: what can be
-  /// searched in place without any window move. Empty when `Position` is outside.
-  std::span<const uint8_t> InPlaceFromPosition() const;
+  /// Bytes [from, to) of the volume, all of which an earlier request has been given and
+  /// `KeepFrom` still keeps; `to - from` may be as long as `History`. Valid until the next
+  /// call of Range.
+  std::span<const uint8_t> Range(int64_t from, int64_t to);
 
-  /// True once the volume has ended under the carver's position.
-  bool AtEnd() const { return BytesRead == 0; }
+  /// True when the volume holds `count` (1 to MaxPeek) bytes from `Position`: what Peek
+  /// would say, without copying a request across the ring's wrap.
+  bool Holds(int64_t count);
 
-  /// Volume offset of `Position`.
-  uint64_t AbsolutePosition() const;
+  /// The caller will not ask for bytes before `offset` again, so the ring may reuse them.
+  /// An offset below an earlier one changes nothing; one past `Position` makes the next
+  /// request fail.
+  void KeepFrom(int64_t offset);
 
-  int64_t Position = 0;        ///< carver's offset from the first byte of the current block
+  /// Bytes the ring holds: enough for the history, one request, two reads and a margin.
+  int64_t RingBytes() const { return static_cast<int64_t>(Ring.Size()); }
+
+  /// True once the volume is known to end at or before `Position`.
+  bool AtEnd() const;
+
+  int64_t Position = 0;        ///< the caller's offset on the volume
   int64_t BlockSize = 0;
-  int CurrentBuffer = 1;       ///< 1 or 2; the other block buffer is 3 - CurrentBuffer
-  bool ReadAhead = false;      ///< the block after the current one is in the other buffer
-  uint32_t BytesRead = 0;      ///< count of the last read; 0 at the end
   long double Progress = 0;    ///< percent of the volume read so far
   long double PercentPerBlock = 0;
-  int ReadCount = 0;           ///< reads made so far, the one that found the end included
-  std::atomic<uint64_t> BytesScanned{0};  ///< bytes the carver has reached, for rates
+  int64_t ReadCount = 0;       ///< blocks counted so far, the one that found the end included
+  int64_t ReadBytes = 0;       ///< bytes per read: the block, or MaxReadBytes if that is less
+  /// Bytes the caller has reached, for rates and smooth progress; grows with every request,
+  /// not only per block.
+  std::atomic<uint64_t> BytesScanned{0};
 
  private:
-  /// Block memory straight from the kernel: untouched pages cost nothing, and large pages
-  /// keep the page faults of the first reads down.
-  class TPageBuffer {
+  /// Block memory straight from the kernel, in large pages where it can have them.
+  class TRingMemory {
    public:
-    TPageBuffer() = default;
-    ~TPageBuffer();
-    TPageBuffer(const TPageBuffer&) = delete;
-    TPageBuffer& operator=(const TPageBuffer&) = delete;
-    void Allocate(size_t size);
-    uint8_t* data() const { return Data; }
+    TRingMemory() = default;
+    ~TRingMemory();
+    TRingMemory(const TRingMemory&) = delete;
+    TRingMemory& operator=(const TRingMemory&) = delete;
+    void Allocate(size_t capacity);
+    uint8_t* At(int64_t offset) const { return Base + static_cast<size_t>(offset) % Capacity; }
+    /// True when [from, from + count) does not run over the ring's end.
+    bool InOnePiece(int64_t from, int64_t count) const {
+      return static_cast<size_t>(from) % Capacity + static_cast<size_t>(count) <= Capacity;
+    }
+    size_t Size() const { return Capacity; }
 
    private:
-    uint8_t* Data = nullptr;
+    uint8_t* Base = nullptr;
+    size_t Capacity = 0;
     size_t Mapped = 0;
   };
-  struct TBlock {
-    TPageBuffer Bytes;
-    int64_t Valid = 0;  // bytes of this block the volume gave
-  };
 
-  void ReadBlock(int index);
-  void StartReadAhead(int index);
-  void SwitchBlocks();
-  void EnsureReadAhead();
-  const uint8_t* Assemble(int64_t count);
+  /// Copies [from, from + count) into `into`, across the ring's end.
+  void CopyOut(int64_t from, int64_t count, uint8_t* into) const;
+
+  void ReadAheadLoop();
+  /// Waits until the bytes before `end` are in the ring or the volume has ended before it;
+  /// `Position` must still be kept.
+  void WaitFor(int64_t end);
+  void CountReached(int64_t end);
+  /// Tells the read-ahead thread the exact kept offset, and wakes it if that frees its room.
+  void PublishKept();
 
   TBlockReader& Reader;
   std::function<void()> OnBlockRead;
-  TBlock Buffers[3];  // 0: scratch; 1 and 2: block buffers
-  std::future<size_t> Pending;
-  int PendingIndex = 0;
-  uint64_t CurrentBlockOffset = 0;  // volume offset of the current block's first byte
-  bool VolumeEnded = false;         // a read came back short: no more reads
+  TRingMemory Ring;
+  std::vector<uint8_t> Scratch;    // a request across the ring's end
+  std::vector<uint8_t> RangeCopy;  // a kept range across the ring's end
+  std::thread ReadAheadThread;
+
+  // Shared with the read-ahead thread. The atomics let the common case go without the lock;
+  // the lock and the condition variables are for sleeping only.
+  std::mutex Lock;
+  std::condition_variable DataArrived;
+  std::condition_variable SpaceFreed;
+  std::atomic<int64_t> Loaded{0};        // bytes [0, Loaded) have been read
+  std::atomic<bool> Ended{false};        // the volume ends at Loaded
+  std::atomic<int64_t> Kept{0};          // the ring may reuse bytes before this offset
+  int64_t KeptHere = 0;                  // the caller's own, exact value of it; Kept lags
+  std::atomic<int64_t> ConsumerWants{-1};  // the caller sleeps until Loaded reaches this
+  std::atomic<int64_t> ReaderWants{-1};    // the read-ahead thread sleeps until Kept reaches this
+  std::atomic<bool> Failed{false};
+  std::exception_ptr Failure;  // written before Failed is set, read after
+  bool Stopping = false;       // under Lock
+
+  int64_t Counted = 0;  // reads already counted as reached
 };
 
 }  // namespace fennolux

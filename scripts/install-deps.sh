@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   # SHA-256 of the saved pictures for the report
   libsodium-dev
+  # tests encode and decode real JPEGs
+  libjpeg62-turbo-dev
   # sample card and end-to-end tests: make pictures, tag them, build a FAT32 image without mounting
   libjpeg-turbo-progs libimage-exiftool-perl dosfstools mtools
   # test scripts parse the JSON and XML the command line writes

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Real camera and test pictures, each planted between random bytes: every one whose first
-// segment carries an identifier comes back byte-identical up to the first FF D9 after its
-// scan header, unless its scan holds a pair that cannot occur there (then nothing may
-// come back whole). Skips where the shared corpus is not present.
+// segment carries an identifier comes back from its planted offset byte-identical up to the
+// first FF D9 after its scan header, unless its scan holds a pair that cannot occur there
+// (then nothing is kept from that offset); and whatever comes back from any card is what
+// the byte-by-byte rules give. Skips where the shared corpus is not present.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "engine/JpegCarverUnit.h"
+#include "tests/engine/ReferenceCarver.h"
 #include "tests/support/CorpusFiles.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
@@ -49,14 +51,17 @@ TExpect Expectation(const std::vector<uint8_t>& file, std::vector<uint8_t>& whol
   return TExpect::NotEligible;  // no end marker: the carve runs on into whatever follows
 }
 
-std::vector<std::vector<uint8_t>> Carve(const std::vector<uint8_t>& bytes) {
+std::vector<test::TCarvedPicture> Carve(const std::vector<uint8_t>& bytes, bool reference) {
   test::TMemoryVolume volume(bytes);
   TBlockReader reader(volume, 512, bytes.size());
   TScanWindow window(reader, 64 * 1024, 1, nullptr);
   window.Open();
+  if (reference) return test::CarveByteByByte(window);
   std::atomic<bool> abort{false};
-  std::vector<std::vector<uint8_t>> kept;
-  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p) { kept.emplace_back(p.begin(), p.end()); });
+  std::vector<test::TCarvedPicture> kept;
+  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p, uint64_t offset) {
+    kept.push_back({offset, {p.begin(), p.end()}});
+  });
   carver.Run();
   return kept;
 }
@@ -72,24 +77,29 @@ TEST(CorpusCarve, EveryRealPictureComesBackAsTheRulesSay) {
   while (std::getline(list, line)) {
     const std::string path = line.substr(0, line.find('\t'));
     const std::vector<uint8_t> file = test::ReadWholeFile(folder / path);
-    std::vector<uint8_t> expected;
-    const TExpect expect = Expectation(file, expected);
-    if (expect == TExpect::NotEligible) {
-      ++skipped;
-      continue;
-    }
+    if (file.empty()) continue;  // the listing's notes have no file behind them
     std::vector<uint8_t> card = test::MakeNoise(777 + seed % 4096, seed);
+    const uint64_t plantedAt = card.size();
     test::Append(card, file);
     test::Append(card, test::MakeNoise(5000, seed + 1));
     seed += 2;
-    const auto carved = Carve(card);
-    const bool found = std::find(carved.begin(), carved.end(), expected) != carved.end();
-    if (expect == TExpect::Whole) {
-      ++whole;
-      EXPECT_TRUE(found) << path << " did not come back whole";
-    } else {
-      ++notWhole;
-      for (const auto& picture : carved) EXPECT_NE(picture.size(), expected.size()) << path;
+    const auto carved = Carve(card, false);
+    EXPECT_EQ(carved, Carve(card, true)) << path;
+    const auto fromPlanted = std::find_if(carved.begin(), carved.end(), [&](const auto& p) { return p.Offset == plantedAt; });
+    std::vector<uint8_t> expected;
+    switch (Expectation(file, expected)) {
+      case TExpect::NotEligible:
+        ++skipped;
+        break;
+      case TExpect::Whole:
+        ++whole;
+        ASSERT_NE(fromPlanted, carved.end()) << path << " did not come back";
+        EXPECT_EQ(fromPlanted->Bytes, expected) << path << " did not come back whole";
+        break;
+      case TExpect::NotWhole:
+        ++notWhole;
+        EXPECT_EQ(fromPlanted, carved.end()) << path << " came back though its scan is broken";
+        break;
     }
   }
   std::cout << whole << " pictures came back whole, " << notWhole << " have damaged scans, " << skipped

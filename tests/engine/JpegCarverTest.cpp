@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 #include <random>
 
 #include "engine/JpegCarverUnit.h"
 #include "tests/engine/ReferenceCarver.h"
+#include "tests/support/JpegBuilder.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
 
@@ -13,13 +19,14 @@ namespace {
 
 using test::Append;
 using test::MakeNoise;
+using test::TJpegBuilder;
 using test::MakePicture;
 using test::TFirstSegment;
 using test::TPictureShape;
 using TPictures = std::vector<std::vector<uint8_t>>;
 
-TPictures Carve(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
-                const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
+std::vector<test::TCarvedPicture> CarveWithOffsets(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
+                                                  const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
   test::TMemoryVolume volume(bytes);
   TBlockReader reader(volume, 512, bytes.size());
   std::atomic<bool> abort{false};
@@ -27,13 +34,22 @@ TPictures Carve(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
     if (onBlock) onBlock(abort);
   });
   window.Open();
-  TPictures kept;
-  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p) { kept.emplace_back(p.begin(), p.end()); });
+  std::vector<test::TCarvedPicture> kept;
+  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p, uint64_t offset) {
+    kept.push_back({offset, {p.begin(), p.end()}});
+  });
   carver.Run();
   return kept;
 }
 
-TPictures CarveReference(const std::vector<uint8_t>& bytes, int64_t blockSize) {
+TPictures Carve(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
+                const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
+  TPictures pictures;
+  for (auto& picture : CarveWithOffsets(bytes, blockSize, onBlock)) pictures.push_back(std::move(picture.Bytes));
+  return pictures;
+}
+
+std::vector<test::TCarvedPicture> CarveReference(const std::vector<uint8_t>& bytes, int64_t blockSize) {
   test::TMemoryVolume volume(bytes);
   TBlockReader reader(volume, 512, bytes.size());
   TScanWindow window(reader, blockSize, 1, nullptr);
@@ -99,6 +115,31 @@ TEST(JpegCarver, PicturesAcrossBlockEndsComeOutWhole) {
     Append(bytes, picture);
     Append(bytes, MakeNoise(5000, 1));
     ASSERT_EQ(Carve(bytes, 4096), (TPictures{picture, picture})) << "lead " << lead;
+  }
+}
+
+TEST(JpegCarver, PicturesAcrossTheRingsEndComeOutWhole) {
+  // The window's ring wraps round after some MiB: pictures, a dropped carve and its rescan
+  // across that point, with blocks that do not divide the ring.
+  for (int64_t blockSize : {4608, 1 << 20}) {
+    test::TMemoryVolume probeVolume({});
+    TBlockReader probeReader(probeVolume, 512, 0);
+    TScanWindow probe(probeReader, blockSize, 1, nullptr);
+    probe.Open();
+    const auto ring = static_cast<size_t>(probe.RingBytes());
+    const auto first = MakePicture({.EntropyBytes = 30'000, .Seed = 61});
+    const auto second = MakePicture({.First = TFirstSegment::Xmp, .EntropyBytes = 20'000, .Seed = 62});
+    std::vector<uint8_t> bytes = MakeNoise(ring - 10'000, 63);
+    Append(bytes, first);
+    // A start whose stale length jumps over the second picture's start.
+    Append(bytes, {0x11, 0x22, 0xFF, 0xE1, 0x10, 0x00, 'E', 'x', 'i', 'f', 0, 0, 0x01, 0x02});
+    Append(bytes, second);
+    Append(bytes, MakeNoise(5000, 64));
+    const auto carved = CarveWithOffsets(bytes, blockSize);
+    EXPECT_EQ(carved, CarveReference(bytes, blockSize)) << "blocks of " << blockSize;
+    ASSERT_EQ(carved.size(), 2u) << "blocks of " << blockSize;
+    EXPECT_EQ(carved[0].Bytes, first);
+    EXPECT_EQ(carved[1].Bytes, second);
   }
 }
 
@@ -179,13 +220,225 @@ TEST(JpegCarver, GivesTheSamePicturesAsTheByteByByteRules) {
       Append(bytes, picture);
     }
     for (int64_t blockSize : {4096, 4608, 66'048}) {
-      const TPictures fast = Carve(bytes, blockSize);
+      const auto fast = CarveWithOffsets(bytes, blockSize);
       ASSERT_EQ(fast, CarveReference(bytes, blockSize)) << "round " << round << ", blocks of " << blockSize;
       for (const auto& picture : intact) {
-        EXPECT_NE(std::find(fast.begin(), fast.end(), picture), fast.end()) << "round " << round;
+        EXPECT_TRUE(std::any_of(fast.begin(), fast.end(), [&](const auto& p) { return p.Bytes == picture; }))
+            << "round " << round;
       }
     }
   }
+}
+
+TEST(JpegCarver, ANewerPictureOverAnOlderOnesTailComesBackWhole) {
+  // The older picture's APP1 is long (EXIF with padding); the newer one, longer than that
+  // APP1, was written over it from byte 100 on. The older carve steps by its stale APP1
+  // length over the newer picture's start and lands in the newer picture's scan, where no
+  // segment begins: the carve breaks there, behind the newer start.
+  const auto older = MakePicture({.EntropyBytes = 4000, .App1Padding = 3000, .Seed = 21});
+  const auto newer = MakePicture({.First = TFirstSegment::Jfif, .EntropyBytes = 6000, .Seed = 22});
+  std::vector<uint8_t> card = MakeNoise(3000, 23);
+  const size_t olderAt = card.size();
+  Append(card, older);
+  const size_t newerAt = olderAt + 100;
+  card.resize(std::max(card.size(), newerAt + newer.size()));
+  std::copy(newer.begin(), newer.end(), card.begin() + static_cast<long>(newerAt));
+  Append(card, MakeNoise(2000, 24));
+  const size_t landing = olderAt + 4 + (older[4] << 8 | older[5]);
+  ASSERT_GT(landing, newerAt + 200) << "the stale length must reach into the newer scan";
+  ASSERT_NE(card[landing], 0xFF);
+
+  for (int64_t blockSize : {4096, 1 << 20}) {
+    const auto carved = CarveWithOffsets(card, blockSize);
+    ASSERT_EQ(carved.size(), 1u) << "blocks of " << blockSize;
+    EXPECT_EQ(carved[0].Bytes, newer);
+    EXPECT_EQ(carved[0].Offset, newerAt);
+    EXPECT_EQ(carved, CarveReference(card, blockSize));
+  }
+}
+
+TEST(JpegCarver, EachMarkerPairInTheScanPassesBreaksOrEnds) {
+  enum TEffect { Passes, Breaks, Ends };
+  const struct {
+    std::vector<uint8_t> Pair;
+    TEffect Effect;
+  } rows[] = {
+      {{0xFF, 0x00}, Passes}, {{0xFF, 0x01}, Passes}, {{0xFF, 0x02}, Breaks}, {{0xFF, 0x50}, Breaks},
+      {{0xFF, 0xBF}, Breaks}, {{0xFF, 0xC0}, Passes}, {{0xFF, 0xC4}, Passes}, {{0xFF, 0xD0}, Passes},
+      {{0xFF, 0xD7}, Passes}, {{0xFF, 0xD8}, Breaks}, {{0xFF, 0xD9}, Ends},   {{0xFF, 0xDA}, Passes},
+      {{0xFF, 0xFE}, Passes}, {{0xFF, 0xFF, 0x00}, Passes}, {{0xFF, 0xFF, 0xFF, 0xD8}, Breaks},
+      {{0xFF, 0xFF, 0xFF, 0xD9}, Ends},
+  };
+  const auto head = TJpegBuilder().Soi().Jfif().Segment(0xDA, {1, 1, 0, 0, 63, 0}).Build();
+  for (const auto& row : rows) {
+    // Every place of the pair against the 32-byte steps of the vector scan.
+    for (size_t lead = 0; lead < 70; lead += 3) {
+      std::vector<uint8_t> before(lead, 0x5A);
+      std::vector<uint8_t> after(lead % 7 * 10 + 40, 0x3C);
+      std::vector<uint8_t> picture = head;
+      Append(picture, before);
+      Append(picture, row.Pair);
+      Append(picture, after);
+      Append(picture, {0xFF, 0xD9});
+      std::vector<uint8_t> card = MakeNoise(517, 31);
+      Append(card, picture);
+      Append(card, MakeNoise(300, 32));
+      TPictures expected;
+      if (row.Effect == Passes) expected = {picture};
+      if (row.Effect == Ends) expected = {std::vector<uint8_t>(picture.begin(), picture.end() - static_cast<long>(after.size()) - 2)};
+      for (int64_t blockSize : {64, 4096}) {
+        ASSERT_EQ(Carve(card, blockSize), expected)
+            << "pair " << std::hex << int(row.Pair[1]) << " after " << std::dec << lead << " bytes, blocks of "
+            << blockSize;
+      }
+    }
+  }
+}
+
+// Crafted stretches the remembered path has to handle: many starts whose first two bytes are
+// not a start marker (so nothing breaks a carve that runs over them), scans without an end,
+// lengthless and tiny segments, fill bytes, long segments, all mixed with noise.
+std::vector<uint8_t> CraftedMix(std::mt19937& random, size_t pieces) {
+  const std::vector<uint8_t> fakeStart = {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < pieces; ++i) {
+    switch (random() % 9) {
+      case 0: Append(bytes, fakeStart); break;
+      case 1: Append(bytes, {0xFF, 0xD8}); Append(bytes, {fakeStart.begin() + 2, fakeStart.end()}); break;
+      case 2: Append(bytes, {0xFF, 0xDA, 0x00, 0x04, 0x01, 0x02}); break;
+      case 3: for (int k = random() % 20; k >= 0; --k) Append(bytes, {0xFF, static_cast<uint8_t>(random() % 2 ? 0x01 : 0xD3)}); break;
+      case 4: Append(bytes, {0xFF, 0xE4, 0x00, static_cast<uint8_t>(random() % 4)}); break;
+      case 5: Append(bytes, std::vector<uint8_t>(random() % 100, 0xFF)); break;
+      case 6: Append(bytes, {0xFF, 0xD9}); break;
+      case 7: Append(bytes, {0xFF, 0xEE, static_cast<uint8_t>(random() % 3), static_cast<uint8_t>(random())}); break;
+      default: Append(bytes, MakeNoise(random() % 300, random())); break;
+    }
+  }
+  return bytes;
+}
+
+TEST(JpegCarver, RememberedPathsGiveTheSamePicturesAsTheByteByByteRules) {
+  std::mt19937 random(77);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> bytes = CraftedMix(random, 400);
+    Append(bytes, MakePicture({.Seed = static_cast<uint32_t>(round)}));
+    Append(bytes, CraftedMix(random, 100));
+    for (int64_t blockSize : {64, 4096}) {
+      ASSERT_EQ(CarveWithOffsets(bytes, blockSize), CarveReference(bytes, blockSize))
+          << "round " << round << ", blocks of " << blockSize;
+    }
+  }
+}
+
+TEST(JpegCarver, ARememberedOversizeCarveLetsLaterStartsGoOn) {
+  // Starts close together before a scan that never ends within the limit: the first carve
+  // is dropped for its size, the later ones join its path and go on by as much as they
+  // started later; then a true picture.
+  std::vector<uint8_t> bytes = MakeNoise(700, 41);
+  for (int i = 0; i < 3; ++i) {
+    Append(bytes, {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0});
+    Append(bytes, {0xFF, 0xDA, 0x00, 0x02});
+    Append(bytes, std::vector<uint8_t>(100 + i * 37, 0x42));
+  }
+  std::vector<uint8_t> scan = MakeNoise(TJpegCarver::MaxPictureSize + 5000, 42);
+  for (auto& b : scan) b = b == 0xFF ? 0x7F : b;
+  scan[TJpegCarver::MaxPictureSize - 100] = 0xFF;  // fill bytes just short of the limit
+  scan[TJpegCarver::MaxPictureSize - 99] = 0xFF;
+  Append(bytes, scan);
+  Append(bytes, {0xFF, 0xD9});
+  const auto picture = MakePicture({.Seed = 43});
+  Append(bytes, picture);
+  const auto fast = CarveWithOffsets(bytes, 1 << 20);
+  EXPECT_EQ(fast, CarveReference(bytes, 1 << 20));
+  ASSERT_FALSE(fast.empty());
+  EXPECT_EQ(fast.back().Bytes, picture);
+}
+
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int width, int height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&info, &out, &outSize);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  info.write_JFIF_header = FALSE;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + static_cast<size_t>(info.next_scanline) * width * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> bytes(out, out + outSize);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+// The pixels a JPEG decodes to; empty when libjpeg refuses it.
+std::vector<uint8_t> DecodeJpeg(const std::vector<uint8_t>& jpeg) {
+  struct TErrors : jpeg_error_mgr {
+    jmp_buf Escape;
+  } errors{};
+  jpeg_decompress_struct info{};
+  info.err = jpeg_std_error(&errors);
+  errors.error_exit = [](j_common_ptr common) { longjmp(static_cast<TErrors*>(common->err)->Escape, 1); };
+  jpeg_create_decompress(&info);
+  std::vector<uint8_t> pixels;
+  if (setjmp(errors.Escape) != 0) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+  jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  const size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
+  pixels.resize(stride * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels.data() + info.output_scanline * stride;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return pixels;
+}
+
+TEST(JpegCarver, APictureFoundByItsSecondSegmentStillStartsWithTheStartMarker) {
+  // A camera picture whose ICC profile comes first and whose EXIF comes second: the start
+  // is found by the EXIF identifier, two bytes before the APP1 marker, where the ICC
+  // segment's last bytes stand.
+  const int width = 48, height = 32;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width * height * 3));
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 13 + i / 97);
+  const std::vector<uint8_t> encoded = EncodeJpeg(rgb, width, height);
+  ASSERT_GT(encoded.size(), 100u);
+  std::vector<uint8_t> icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  for (int i = 0; i < 200; ++i) icc.push_back(static_cast<uint8_t>(0x30 + i % 40));
+  const std::vector<uint8_t> exifSegment =
+      TJpegBuilder().Exif({'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Build();
+  std::vector<uint8_t> original = TJpegBuilder().Soi().Segment(0xE2, icc).Build();
+  const size_t exifAt = original.size();
+  Append(original, exifSegment);
+  Append(original, {encoded.begin() + 2, encoded.end()});
+  const std::vector<uint8_t> pixels = DecodeJpeg(original);
+  ASSERT_FALSE(pixels.empty()) << "the planted picture itself must decode";
+
+  std::vector<uint8_t> card = MakeNoise(1500, 51);
+  Append(card, original);
+  Append(card, MakeNoise(1500, 52));
+  const auto carved = CarveWithOffsets(card, 4096);
+  ASSERT_EQ(carved.size(), 1u);
+  EXPECT_EQ(carved[0].Offset, 1500 + exifAt - 2);
+  std::vector<uint8_t> expected = {0xFF, 0xD8};
+  Append(expected, {original.begin() + static_cast<long>(exifAt), original.end()});
+  EXPECT_EQ(carved[0].Bytes, expected);
+  EXPECT_EQ(DecodeJpeg(carved[0].Bytes), pixels);
 }
 
 }  // namespace

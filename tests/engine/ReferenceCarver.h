@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The carving rules written the slow, obvious way: one window request per byte, no
-// in-place shortcuts. The real carver must give exactly the same pictures.
+// The carving rules written the slow, obvious way: one window request per step, no
+// in-place shortcuts, no remembered paths. The real carver must give exactly the same
+// pictures.
 
 #include <cstring>
 #include <vector>
@@ -12,73 +13,77 @@
 
 namespace fennolux::test {
 
-inline std::vector<std::vector<uint8_t>> CarveByteByByte(TScanWindow& w) {
-  std::vector<std::vector<uint8_t>> kept;
-  std::vector<uint8_t> picture;
-  const auto append = [&](const uint8_t* bytes, size_t count) { picture.insert(picture.end(), bytes, bytes + count); };
+struct TCarvedPicture {
+  uint64_t Offset = 0;
+  std::vector<uint8_t> Bytes;
+  bool operator==(const TCarvedPicture&) const = default;
+};
+
+inline std::vector<TCarvedPicture> CarveByteByByte(TScanWindow& w) {
+  std::vector<TCarvedPicture> kept;
+  const auto lengthless = [](uint8_t m) { return m < 0x02 || (m >= 0xD0 && m <= 0xD9); };
   const auto impossibleInScan = [](uint8_t code) { return (code >= 0x02 && code <= 0xBF) || code == 0xD8; };
-  const size_t max = TJpegCarver::MaxPictureSize;
-  bool skipHead = false;
+  const int64_t max = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
+  int64_t pos = 0;
   for (;;) {
-    if (!skipHead && w.AtEnd()) break;
-    skipHead = false;
-    w.Position += 6;
-    if (!TJpegCarver::IsIdentifier(w.Peek(29))) {
-      w.Position -= 5;
+    // A start: the identifier's 29 bytes stand six bytes on, all of them on the volume.
+    w.Position = pos;
+    const uint8_t* candidate = w.Peek(35);
+    if (candidate == nullptr) break;
+    if (!TJpegCarver::IsIdentifier(candidate + 6)) {
+      ++pos;
       continue;
     }
-    w.Position -= 6;
-    append(w.Peek(2), 2);
-    w.Position += 2;
-    enum { Incomplete, Complete, Oversize } end = Incomplete;
+    const int64_t start = pos;
+    std::vector<uint8_t> picture(candidate, candidate + 2);
+    int64_t p = start + 2;
+    bool complete = false;
     bool scanning = false;
+    // Every way out of these loops but the end marker drops the carve.
     for (;;) {
-      if (w.AtEnd()) break;
+      w.Position = p;
       const uint8_t* h = w.Peek(4);
-      const uint8_t lead = h[0], m = h[1];
-      const int64_t length = h[2] * 256 + h[3];
-      if (lead != 0xFF || m == 0xD8) break;
-      if (m < 0x02 || (m >= 0xD0 && m <= 0xD9)) {
-        append(h, 2);
-        w.Position += 2;
+      if (h == nullptr || h[0] != 0xFF || h[1] == 0xD8) break;
+      const uint8_t m = h[1];
+      if (lengthless(m)) {
+        picture.insert(picture.end(), h, h + 2);
+        p += 2;
       } else {
-        append(w.Peek(length + 2), static_cast<size_t>(length + 2));
-        w.Position += length + 2;
+        const int64_t segment = (h[2] << 8 | h[3]) + 2;
+        const uint8_t* bytes = w.Peek(segment);
+        if (bytes == nullptr) break;
+        picture.insert(picture.end(), bytes, bytes + segment);
+        p += segment;
         if (m == 0xDA) {
           scanning = true;
           break;
         }
       }
-      if (picture.size() > max) {
-        end = Oversize;
-        break;
-      }
+      if (p - start > max) break;
     }
     while (scanning) {
-      if (w.AtEnd()) break;
+      w.Position = p;
       const uint8_t* pair = w.Peek(2);
-      const uint8_t a = pair[0], b = pair[1];
-      w.Position += 2;
-      if (a == 0xFF && b == 0xD9) {
-        picture.push_back(a);
-        picture.push_back(b);
-        end = Complete;
+      if (pair == nullptr) break;
+      if (pair[0] == 0xFF && pair[1] == 0xD9) {
+        picture.insert(picture.end(), {0xFF, 0xD9});
+        p += 2;
+        complete = true;
         break;
       }
-      if (a == 0xFF && impossibleInScan(b)) {
-        w.Position -= 2;
-        break;
-      }
-      picture.push_back(a);
-      if (picture.size() > max) {
-        end = Oversize;
-        break;
-      }
-      w.Position -= 1;
+      if (pair[0] == 0xFF && impossibleInScan(pair[1])) break;
+      picture.push_back(pair[0]);
+      p += 1;
+      if (p - start > max) break;
     }
-    if (end == Complete) kept.push_back(picture);
-    picture.clear();
-    skipHead = end == Oversize;
+    if (complete) {
+      picture[0] = 0xFF;
+      picture[1] = 0xD8;
+      kept.push_back({static_cast<uint64_t>(start), std::move(picture)});
+      pos = p;
+    } else {
+      pos = start + 1;
+    }
   }
   return kept;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <cerrno>
+#include <system_error>
 
 #include "engine/ScanWindowUnit.h"
 #include "tests/support/MemoryVolume.h"
@@ -27,14 +28,13 @@ struct TWindowRig {
         Window(Reader, blockSize, 1.5L, [this] { ++Notifications; }) {
     Window.Open();
   }
-  std::vector<uint8_t> Expected(uint64_t offset, size_t count) const {
-    std::vector<uint8_t> bytes(count, 0);
-    for (size_t i = 0; i < count && offset + i < Volume.Bytes.size(); ++i) bytes[i] = Volume.Bytes[offset + i];
-    return bytes;
+  std::vector<uint8_t> Expected(int64_t offset, int64_t count) const {
+    return {Volume.Bytes.begin() + offset, Volume.Bytes.begin() + offset + count};
   }
   std::vector<uint8_t> PeekAt(int64_t position, int64_t count) {
     Window.Position = position;
     const uint8_t* bytes = Window.Peek(count);
+    if (bytes == nullptr) return {};
     return {bytes, bytes + count};
   }
   TMemoryVolume Volume;
@@ -43,74 +43,90 @@ struct TWindowRig {
   TScanWindow Window;
 };
 
-TEST(ScanWindow, ServesRequestsAcrossTheBlockEnd) {
-  TWindowRig rig(10 * B);
-  EXPECT_EQ(rig.Window.ReadCount, 1);
-  EXPECT_EQ(rig.PeekAt(B - 2, 2), rig.Expected(B - 2, 2));
-  EXPECT_EQ(rig.Window.ReadCount, 1) << "a request inside the block reads nothing";
+TEST(ScanWindow, ServesAnyStretchUpToTheHistoryBehindTheFurthestRequest) {
+  // Twice round the ring: requests cross block ends and the ring's own end, and with
+  // 4,608-byte blocks a block is read across the ring's end too.
+  for (int64_t blockSize : {B, int64_t{4608}}) {
+    TWindowRig probe(0, blockSize);
+    const int64_t ring = probe.Window.RingBytes();
+    const int64_t size = 2 * ring + 40 * B;
+    TWindowRig rig(static_cast<size_t>(size), blockSize);
+    EXPECT_EQ(rig.PeekAt(B - 3, 29), rig.Expected(B - 3, 29)) << "across a block end";
+    EXPECT_EQ(rig.PeekAt(B - 3, TScanWindow::MaxPeek), rig.Expected(B - 3, TScanWindow::MaxPeek))
+        << "a segment over seventeen blocks";
+    int64_t furthest = 0;
+    int64_t wrap = ring;
+    for (int64_t at = 0; at + TScanWindow::MaxPeek <= size; at += 1'000'003) {
+      EXPECT_EQ(rig.PeekAt(at, TScanWindow::MaxPeek), rig.Expected(at, TScanWindow::MaxPeek)) << "at " << at;
+      furthest = at;
+      if (wrap - 100 <= at || wrap >= at + 1'000'003 || wrap + 2 * TScanWindow::MaxPeek > size) continue;
+      // Around the ring's end: short and long requests, and what a search is handed there.
+      for (int64_t back : {1, 2, 34, 35, 36}) {
+        EXPECT_EQ(rig.PeekAt(wrap - back, 35), rig.Expected(wrap - back, 35)) << "across the ring's end";
+        rig.Window.Position = wrap - back;
+        const std::span<const uint8_t> found = rig.Window.FromPosition(35);
+        ASSERT_GE(found.size(), 35u);
+        EXPECT_TRUE(std::equal(found.begin(), found.end(), rig.Volume.Bytes.begin() + (wrap - back)));
+      }
+      EXPECT_EQ(rig.PeekAt(wrap - 100, TScanWindow::MaxPeek), rig.Expected(wrap - 100, TScanWindow::MaxPeek));
+      const std::span<const uint8_t> range = rig.Window.Range(wrap - 5000, wrap + 3000);
+      EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + (wrap - 5000)));
+      furthest = wrap - 1;
+      wrap += ring;
+    }
+    EXPECT_GT(wrap, 2 * ring) << "the ring's end was crossed twice";
+    const int64_t back = furthest - TScanWindow::History;
+    ASSERT_GT(back, 0);
+    for (int64_t at : {back, back + 1, back + B - 1, furthest - 1}) {
+      EXPECT_EQ(rig.PeekAt(at, 4), rig.Expected(at, 4)) << "back at " << at;
+    }
+    const std::span<const uint8_t> range = rig.Window.Range(back, furthest);
+    EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + back));
 
-  EXPECT_EQ(rig.PeekAt(B - 1, 2), rig.Expected(B - 1, 2));
-  EXPECT_EQ(rig.Window.ReadCount, 2);
-  EXPECT_TRUE(rig.Window.ReadAhead);
-  const int callsBefore = rig.Volume.ReadCalls;
-  EXPECT_EQ(rig.PeekAt(B - 10, 29), rig.Expected(B - 10, 29));
-  EXPECT_EQ(rig.Window.ReadCount, 2) << "a second straddling request reads nothing";
-  EXPECT_EQ(rig.Volume.ReadCalls, callsBefore);
-
-  EXPECT_EQ(rig.PeekAt(B, 4), rig.Expected(B, 4));
-  EXPECT_EQ(rig.PeekAt(B + 50, 4), rig.Expected(B + 50, 4));
-  EXPECT_EQ(rig.Window.CurrentBuffer, 1) << "up to 50 bytes into the next block: no switch";
-
-  EXPECT_EQ(rig.PeekAt(B + 51, 4), rig.Expected(B + 51, 4));
-  EXPECT_EQ(rig.Window.CurrentBuffer, 2);
-  EXPECT_EQ(rig.Window.Position, 51);
-  EXPECT_FALSE(rig.Window.ReadAhead);
-  EXPECT_EQ(rig.Window.AbsolutePosition(), uint64_t(B + 51));
-  EXPECT_EQ(rig.Notifications, rig.Window.ReadCount);
+    rig.Window.KeepFrom(furthest);
+    rig.Window.Position = furthest - 1;
+    EXPECT_THROW(rig.Window.Peek(1), std::logic_error) << "bytes let go are not served";
+  }
 }
 
-TEST(ScanWindow, CountsOneReadMoreThanFullBlocks) {
+TEST(ScanWindow, CountsEachReadOnceInOrderAndOneMoreForTheEnd) {
   for (size_t blocks : {0, 1, 3}) {
     TWindowRig rig(blocks * B);
-    // Walk the whole volume the way the carver does, a few bytes at a time.
+    // Walk the whole volume a few bytes at a time, going back now and then as the carver does.
+    int64_t steps = 0;
     while (!rig.Window.AtEnd()) {
-      rig.Window.Peek(29);
-      rig.Window.Position += 23;
+      rig.Window.Peek(29) == nullptr ? rig.Window.Position += 29 : rig.Window.Position += 23;
+      if (++steps % 50 == 0 && rig.Window.Position > 600) rig.Window.Position -= 600;
     }
-    EXPECT_EQ(rig.Window.ReadCount, static_cast<int>(blocks + 1)) << blocks << " blocks";
+    EXPECT_EQ(rig.Window.ReadCount, static_cast<int64_t>(blocks + 1)) << blocks << " blocks";
     EXPECT_EQ(rig.Window.Progress, 1.5L * static_cast<long double>(blocks + 1));
     EXPECT_EQ(rig.Notifications, static_cast<int>(blocks + 1));
+    EXPECT_EQ(rig.Window.BytesScanned.load(), blocks * B);
   }
+}
+
+TEST(ScanWindow, BytesScannedFollowsThePositionInsideABlock) {
+  const int64_t block = 8 * 1024 * 1024;
+  TWindowRig rig(2 * block, block);
+  EXPECT_EQ(rig.Window.BytesScanned.load(), 0u);
+  rig.Window.Position = 3 * 1024 * 1024;
+  EXPECT_EQ(rig.Window.FromPosition(1).size(), static_cast<size_t>(block - rig.Window.Position))
+      << "the rest of the block in one piece";
+  EXPECT_EQ(rig.Window.BytesScanned.load(), 3u * 1024 * 1024);
+  EXPECT_EQ(rig.Window.ReadCount, 1);
 }
 
 TEST(ScanWindow, NeverServesBytesPastTheLastByteRead) {
-  // Two full blocks and a short third: stale bytes of the first block sit in the buffer
-  // the third is read into.
-  const size_t size = 2 * B + 100;
-  TWindowRig rig(size);
-  std::vector<uint8_t> seen;
-  while (!rig.Window.AtEnd()) {
-    const uint8_t* bytes = rig.Window.Peek(29);
-    const uint64_t at = rig.Window.AbsolutePosition();
-    const std::vector<uint8_t> got(bytes, bytes + 29);
-    EXPECT_EQ(got, rig.Expected(at, 29)) << "at " << at;
-    rig.Window.Position += 1;
-  }
-  EXPECT_EQ(rig.Window.AbsolutePosition(), size - 28 + 1) << "the end shows with the first request past it";
-}
-
-TEST(ScanWindow, HandsOutSegmentsLongerThanABlock) {
-  TWindowRig rig(40 * B);
-  // A 65,537-byte segment starting near the end of a 4 KiB block spans seventeen blocks.
-  rig.Window.Position = B - 3;
-  const uint8_t* header = rig.Window.Peek(4);
-  EXPECT_EQ(std::vector<uint8_t>(header, header + 4), rig.Expected(B - 3, 4));
-  const uint8_t* segment = rig.Window.Peek(TScanWindow::MaxPeek);
-  const uint64_t start = rig.Window.AbsolutePosition();
-  EXPECT_EQ(start, uint64_t(B - 3));
-  EXPECT_EQ(std::vector<uint8_t>(segment, segment + TScanWindow::MaxPeek), rig.Expected(B - 3, TScanWindow::MaxPeek));
-  rig.Window.Position += TScanWindow::MaxPeek;
-  EXPECT_EQ(rig.PeekAt(rig.Window.Position, 4), rig.Expected(B - 3 + TScanWindow::MaxPeek, 4));
+  // Two full blocks and a short third: stale bytes of earlier blocks sit in the ring behind it.
+  const int64_t size = 2 * B + 100;
+  TWindowRig rig(static_cast<size_t>(size));
+  for (int64_t at = 0; at + 29 <= size; ++at) ASSERT_EQ(rig.PeekAt(at, 29), rig.Expected(at, 29)) << "at " << at;
+  EXPECT_FALSE(rig.Window.AtEnd());
+  EXPECT_TRUE(rig.PeekAt(size - 28, 29).empty()) << "a request past the end comes back short";
+  rig.Window.Position = size - 10;
+  EXPECT_EQ(rig.Window.FromPosition(29).size(), 10u);
+  rig.Window.Position = size;
+  EXPECT_TRUE(rig.Window.AtEnd());
 }
 
 TEST(ScanWindow, EmptyVolumeEndsAtTheFirstRead) {
@@ -118,6 +134,26 @@ TEST(ScanWindow, EmptyVolumeEndsAtTheFirstRead) {
   EXPECT_TRUE(rig.Window.AtEnd());
   EXPECT_EQ(rig.Window.ReadCount, 1);
   EXPECT_EQ(rig.Window.Progress, 1.5L);
+}
+
+TEST(ScanWindow, AReadFailureSurfacesWhenItsBytesAreNeeded) {
+  TMemoryVolume volume(CountingBytes(64 * B));
+  volume.FailureCode = ENODEV;  // a device that is gone: the block reader gives up at once
+  volume.BadSectors.insert(40 * B / 512);
+  TBlockReader reader(volume, 512, volume.Bytes.size());
+  TScanWindow window(reader, B, 1, nullptr);
+  window.Open();
+  // Bytes before the failed block still come, however far the read-ahead has got.
+  window.Position = 39 * B;
+  ASSERT_NE(window.Peek(8), nullptr);
+  EXPECT_EQ(window.Peek(8)[3], volume.Bytes[39 * B + 3]);
+  window.Position = 40 * B;
+  try {
+    window.Peek(8);
+    FAIL() << "no error";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENODEV);
+  }
 }
 
 }  // namespace

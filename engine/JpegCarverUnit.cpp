@@ -547,6 +547,7 @@ void TJpegCarver::KeepPicture(const TWalk& walk) {
     Patched[1] = 0xD8;
     picture = Patched;
   }
+  Window.NoteReached(walk.At);
   Keep(picture, static_cast<uint64_t>(walk.Start));
 }
 

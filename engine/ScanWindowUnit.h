@@ -102,6 +102,12 @@ class TScanWindow {
   /// Bytes the caller has reached, for rates and smooth progress; grows with every request,
   /// not only per block.
   std::atomic<uint64_t> BytesScanned{0};
+  /// Counts the bytes before `position` as reached: a picture handed over whole has been
+  /// judged up to its end, even where the carver stepped over it without a request.
+  void NoteReached(int64_t position) {
+    const auto reached = static_cast<uint64_t>(position);
+    if (reached > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(reached, std::memory_order_relaxed);
+  }
 
  private:
   /// Block memory straight from the kernel, in large pages where it can have them.

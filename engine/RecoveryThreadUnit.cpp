@@ -113,6 +113,7 @@ void TRecoveryThread::Execute() {
         const char* notice = OpenResult == TOpenResult::OpenFailed ? TextCantRead : TextNoDisk;
         FailureReason = notice;
         if (volume.OsError != 0) FailureReason += " (" + OsErrorText(volume.OsError) + ")";
+        if (!volume.Advice.empty()) FailureReason += " " + volume.Advice;
         Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
         AbortRequested = true;
         ShowNoticeAndWait(TextNoticeCaption, notice);

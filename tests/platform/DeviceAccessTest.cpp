@@ -85,6 +85,7 @@ TEST_F(DeviceAccessOverBus, ARunGetsThePictureBackThroughTheDescriptorUdisksHand
   // No such file: the bytes can only come through the descriptor that crossed the bus.
   const std::string device = "/dev/fennolux-card";
   ASSERT_TRUE(StartUdisks(ImageEntry(device))) << Bus.Problem();
+  ASSERT_TRUE(Bus.StartMonitor()) << Bus.Problem();
 
   TQuietObserver observer;
   TRecoveryThread run(observer);
@@ -105,6 +106,8 @@ TEST_F(DeviceAccessOverBus, ARunGetsThePictureBackThroughTheDescriptorUdisksHand
             (std::vector<std::vector<std::string>>{{"{path=" + device + "}", "{}"}}));
   EXPECT_EQ(Bus.CallsOf(Udisks, "/org/freedesktop/UDisks2/block_devices/fake0", "OpenDevice"),
             (std::vector<std::vector<std::string>>{{"r", "{}"}}));
+  // Without the flag polkit refuses at once instead of asking for the password.
+  EXPECT_EQ(Bus.InteractiveFlagsOf("OpenDevice"), std::vector<bool>{true});
 }
 
 TEST_F(DeviceAccessOverBus, ABlockDeviceTheUserMayNotOpenIsAskedOfUdisks) {

@@ -36,10 +36,13 @@ class PowerOffOverBus : public ::testing::Test {
 
 TEST_F(PowerOffOverBus, GoesToLogindAndLetsPolkitAskForThePassword) {
   ASSERT_TRUE(Bus.StartMock({"--template", "logind"}, Logind)) << Bus.Problem();
+  ASSERT_TRUE(Bus.StartMonitor()) << Bus.Problem();
   TSystemActions system(Bus.Address(), Command.AsFallback());
   EXPECT_TRUE(system.PowerOff());
-  // interactive = true: polkit may ask, instead of refusing a user who could say yes.
+  // interactive = true, in the argument and on the message: polkit may ask, instead of
+  // refusing a user who could say yes.
   EXPECT_EQ(Bus.CallsOf(Logind, LogindPath, "PowerOff"), (TCalls{{"true"}}));
+  EXPECT_EQ(Bus.InteractiveFlagsOf("PowerOff"), std::vector<bool>{true});
   EXPECT_EQ(Command.Runs, 0);
 }
 

@@ -263,4 +263,52 @@ bool TPrivateBus::AddMockMethod(const std::string& busName, const std::string& o
                               inSignature.c_str(), outSignature.c_str(), code.c_str()) >= 0;
 }
 
+bool TPrivateBus::StartMonitor() {
+  if (!Why.empty()) return false;
+  sd_bus* raw = nullptr;
+  int result = ::sd_bus_new(&raw);
+  Monitor.reset(raw);
+  if (result >= 0) result = ::sd_bus_set_address(raw, BusAddress.c_str());
+  // A monitor only listens: sd-bus must not answer the calls it sees.
+  if (result >= 0) result = ::sd_bus_set_monitor(raw, 1);
+  if (result >= 0) result = ::sd_bus_set_bus_client(raw, 1);
+  if (result >= 0) result = ::sd_bus_negotiate_fds(raw, 1);
+  if (result >= 0) result = ::sd_bus_start(raw);
+  sd_bus_message* call = nullptr;
+  if (result >= 0) {
+    result = ::sd_bus_message_new_method_call(raw, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+  }
+  TBusMessage becomeMonitor(call);
+  // No match rules: every message.
+  if (result >= 0) result = ::sd_bus_message_append(call, "asu", 0, 0u);
+  TBusError error;
+  if (result >= 0) result = ::sd_bus_call(raw, call, 0, error.Get(), nullptr);
+  if (result < 0) {
+    Monitor.reset();
+    Why = "the private bus would not take a monitor: " + error.Name() + " " + error.Message();
+    return false;
+  }
+  return true;
+}
+
+std::vector<bool> TPrivateBus::InteractiveFlagsOf(const std::string& member) {
+  std::vector<bool> flags;
+  if (!Monitor) return flags;
+  // The calls were made before this is asked, so their copies are already on their way; a
+  // quiet half second means there are no more. It bounds the wait, it times nothing.
+  for (;;) {
+    sd_bus_message* raw = nullptr;
+    const int result = ::sd_bus_process(Monitor.get(), &raw);
+    TBusMessage message(raw);
+    if (result < 0) break;
+    if (message && ::sd_bus_message_is_method_call(message.get(), nullptr, member.c_str()) > 0) {
+      flags.push_back(::sd_bus_message_get_allow_interactive_authorization(message.get()) > 0);
+    }
+    if (result > 0) continue;
+    if (::sd_bus_wait(Monitor.get(), 500 * 1000) <= 0) break;
+  }
+  return flags;
+}
+
 }  // namespace fennolux::test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemBus.h"
+
 namespace fennolux::test {
 
 /// A dbus-daemon of the test's own on a socket in a fresh folder, with python3-dbusmock
@@ -45,6 +47,14 @@ class TPrivateBus {
                      const std::string& name, const std::string& inSignature, const std::string& outSignature,
                      const std::string& code) const;
 
+  /// Watches every message on the bus from now on (dbus-daemon's monitoring interface), so
+  /// that the flags of calls can be looked at as they were sent. False, with Problem() set,
+  /// when the bus would not allow it.
+  bool StartMonitor();
+  /// For each call of `member` sent since StartMonitor, in order: whether it allowed
+  /// interactive authorization, the flag without which polkit refuses instead of asking.
+  std::vector<bool> InteractiveFlagsOf(const std::string& member);
+
  private:
   bool NameHasOwner(const std::string& busName) const;
 
@@ -53,6 +63,7 @@ class TPrivateBus {
   std::string Why;
   pid_t Daemon = -1;
   std::vector<pid_t> Mocks;
+  TBusConnection Monitor;
 };
 
 }  // namespace fennolux::test

@@ -58,7 +58,7 @@ bool Exited(pid_t child) {
 
 // dbusmock is a Debian package for the system's python3; a python3 of its own earlier on
 // PATH (pyenv, a virtualenv) does not see it.
-std::string PythonWithDbusmock() {
+std::string FindPythonWithDbusmock() {
   for (const char* candidate : {"/usr/bin/python3", "python3"}) {
     const pid_t child = Spawn({candidate, "-c", "import dbusmock"}, {}, -1, true);
     if (child < 0) continue;
@@ -66,6 +66,11 @@ std::string PythonWithDbusmock() {
     if (::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) return candidate;
   }
   return {};
+}
+
+const std::string& PythonWithDbusmock() {
+  static const std::string python = FindPythonWithDbusmock();
+  return python;
 }
 
 // One argument of a logged call, as CallsOf promises to write it.
@@ -120,6 +125,11 @@ TPrivateBus::TPrivateBus() {
          ("fennolux-bus-" + std::to_string(::getpid()) + "-" +
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(Work);
+  // Every test on the bus needs a stand-in service, so say at once what is missing.
+  if (PythonWithDbusmock().empty()) {
+    Why = "python3-dbusmock is not installed (apt-get install python3-dbusmock); the private-bus tests need it";
+    return;
+  }
   // A bus of its own kind: no service files, so nothing real is started on it, and every
   // connection may own names and see every message.
   const std::filesystem::path config = Work / "bus.conf";
@@ -176,11 +186,7 @@ TPrivateBus::~TPrivateBus() {
 
 bool TPrivateBus::StartMock(const std::vector<std::string>& arguments, const std::string& busName) {
   if (!Why.empty()) return false;
-  const std::string python = PythonWithDbusmock();
-  if (python.empty()) {
-    Why = "python3-dbusmock is not installed (apt-get install python3-dbusmock); the private-bus tests need it";
-    return false;
-  }
+  const std::string& python = PythonWithDbusmock();
   // On the system bus, which is this one: udisks2 and logind live there.
   std::vector<std::string> argv{python, "-m", "dbusmock", "--system"};
   // Its log of calls goes to a file of the test's own, not between the test's lines.

@@ -16,7 +16,8 @@ namespace fennolux::test {
 /// Everything it started is stopped, by process id, when it is destroyed.
 class TPrivateBus {
  public:
-  /// Starts the daemon; Problem() says why when it could not (dbus-daemon not installed).
+  /// Starts the daemon; Problem() says why when it could not (dbus-daemon or
+  /// python3-dbusmock not installed).
   TPrivateBus();
   ~TPrivateBus();
   TPrivateBus(const TPrivateBus&) = delete;
@@ -30,8 +31,8 @@ class TPrivateBus {
   const std::filesystem::path& Folder() const { return Work; }
 
   /// Runs `python3 -m dbusmock` with `arguments`, with this bus as its system bus, and
-  /// waits until it owns `busName`. False, with Problem() set, when dbusmock is not
-  /// installed or the service did not come up.
+  /// waits until it owns `busName`. False, with Problem() set, when the service did not
+  /// come up.
   bool StartMock(const std::vector<std::string>& arguments, const std::string& busName);
 
   /// The calls of `method` the mock at `objectPath` (owning `busName`) has logged, each

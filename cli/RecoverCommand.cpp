@@ -200,7 +200,9 @@ int Recover(const TRecoverOptions& options) {
   run.FilterMode = options.FilterMode;
   run.RecordDigests = options.WriteReport;
   // A device the user may not open is asked of udisks2, which lets polkit ask for the password.
-  run.VolumeOpener = MakeDeviceOpener();
+  TDeviceAccess deviceAccess;
+  deviceAccess.AbortRequested = &run.AbortRequested;
+  run.VolumeOpener = MakeDeviceOpener(deviceAccess);
   run.SourceAccess = DeviceOpenerAccessFor(options.Source);
   const auto started = std::chrono::system_clock::now();
 

@@ -108,7 +108,9 @@ void TRecoveryThread::Execute() {
           !ComputeVolumeFigures(volume.Geometry, BlockSizeLimit, figures)) {
         OpenResult = TOpenResult::NoMedium;
       }
-      if (OpenResult != TOpenResult::Opened) {
+      if (OpenResult != TOpenResult::Opened && AbortRequested) {
+        // Cancelled while the opener waited (for a password, say): an abort, nothing to tell.
+      } else if (OpenResult != TOpenResult::Opened) {
         openFailed = true;
         const char* notice = OpenResult == TOpenResult::OpenFailed ? TextCantRead : TextNoDisk;
         FailureReason = notice;

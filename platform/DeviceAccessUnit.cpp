@@ -44,6 +44,52 @@ TOpenResult ServiceFailure(TVolumeInfo& info, const TBusError& error, const std:
   return Refuse(info, EIO, TextDeviceServiceFailed, devicePath, error.Message());
 }
 
+struct TPendingReply {
+  bool Arrived = false;
+  TBusMessage Reply;
+};
+
+int KeepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
+  auto& waiting = *static_cast<TPendingReply*>(pending);
+  waiting.Arrived = true;
+  waiting.Reply.reset(::sd_bus_message_ref(reply));
+  return 1;
+}
+
+struct TSlotReleaser {
+  void operator()(sd_bus_slot* slot) const { ::sd_bus_slot_unref(slot); }
+};
+
+// sd_bus_call, but one that gives up when `abortRequested` is set: polkit may keep the call
+// waiting for minutes while its dialog is open, and a cancelled run must not wait with it.
+// Returns a negative errno (-ECANCELED when given up) or the reply in `reply`.
+int CallUnlessAborted(sd_bus* bus, sd_bus_message* call, const std::atomic<bool>* abortRequested,
+                      TBusError& error, TBusMessage& reply) {
+  TPendingReply pending;
+  sd_bus_slot* rawSlot = nullptr;
+  int result = ::sd_bus_call_async(bus, &rawSlot, call, KeepReply, &pending, InteractiveCallTimeout);
+  // Released first on the way out, so a late reply never reaches `pending`.
+  std::unique_ptr<sd_bus_slot, TSlotReleaser> slot(rawSlot);
+  if (result < 0) return result;
+  while (!pending.Arrived) {
+    if (abortRequested != nullptr && abortRequested->load()) return -ECANCELED;
+    result = ::sd_bus_process(bus, nullptr);
+    if (result < 0) return result;
+    if (result > 0) continue;
+    // A tenth of a second between looks at the cancel flag.
+    result = ::sd_bus_wait(bus, 100'000);
+    if (result < 0) return result;
+  }
+  reply = std::move(pending.Reply);
+  // An error reply, or the timeout sd-bus makes up when none came.
+  if (::sd_bus_message_is_method_error(reply.get(), nullptr)) {
+    ::sd_bus_error_copy(error.Get(), ::sd_bus_message_get_error(reply.get()));
+    const int code = ::sd_bus_message_get_errno(reply.get());
+    return code > 0 ? -code : -EIO;
+  }
+  return 0;
+}
+
 // udisks knows a device by its kernel name; a symlink such as /dev/disk/by-id/... is
 // followed first so it finds the same object.
 std::string CanonicalDevicePath(const std::string& devicePath) {
@@ -54,7 +100,7 @@ std::string CanonicalDevicePath(const std::string& devicePath) {
 }  // namespace
 
 TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& info,
-                                    const std::string& busAddress) {
+                                    const std::string& busAddress, const std::atomic<bool>* abortRequested) {
   info = TVolumeInfo{};
   int busError = 0;
   TBusConnection bus = ConnectBus(busAddress, busError);
@@ -85,10 +131,14 @@ TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& 
   // Mode "r": a rescue never holds a descriptor it could write the card through.
   if (result >= 0) result = ::sd_bus_message_append(call.get(), "sa{sv}", "r", 0);
   if (result < 0) return Refuse(info, -result, TextDeviceServiceFailed, devicePath);
-  raw = nullptr;
-  // polkit may now ask for the administrator password: wait as long as a user needs.
-  result = ::sd_bus_call(bus.get(), call.get(), InteractiveCallTimeout, error.Get(), &raw);
-  TBusMessage opened(raw);
+  // polkit may now ask for the administrator password: wait as long as a user needs, or
+  // until the run is cancelled.
+  TBusMessage opened;
+  result = CallUnlessAborted(bus.get(), call.get(), abortRequested, error, opened);
+  if (result == -ECANCELED) {
+    info.OsError = ECANCELED;
+    return TOpenResult::OpenFailed;
+  }
   if (result < 0) return ServiceFailure(info, error, devicePath);
   int descriptor = -1;
   if (::sd_bus_message_read(opened.get(), "h", &descriptor) < 0 || descriptor < 0) {
@@ -110,7 +160,7 @@ TVolumeOpener MakeDeviceOpener(TDeviceAccess access) {
     // udisks opens block devices only; an image file the user may not read is not its to grant.
     struct stat sourceInfo {};
     if (::stat(source.c_str(), &sourceInfo) != 0 || !S_ISBLK(sourceInfo.st_mode)) return direct;
-    return OpenVolumeThroughUdisks(source, info, access.BusAddress);
+    return OpenVolumeThroughUdisks(source, info, access.BusAddress, access.AbortRequested);
   };
 }
 

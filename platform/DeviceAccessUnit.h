@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "engine/DiscExtractorUnit.h"
@@ -15,6 +16,9 @@ struct TDeviceAccess {
   std::string BusAddress;
   /// The first try, by path; udisks is asked only when it is refused.
   TVolumeOpener OpenByPath = &OpenVolume;
+  /// The run's cancel flag (not owned; null: none): set while polkit waits for the password,
+  /// the open gives up at once instead of holding the run, and a window closing, for minutes.
+  const std::atomic<bool>* AbortRequested = nullptr;
 };
 
 /// Asks udisks2 on the bus for a read-only descriptor of the block device `devicePath`
@@ -22,9 +26,12 @@ struct TDeviceAccess {
 /// may ask the user for the administrator password) and makes the volume from it, as
 /// OpenVolumeFromDescriptor does. When udisks is missing, refuses or does not know the
 /// device, gives OpenFailed with `info.Advice` saying what to do (sudo, or the disk group).
-/// May wait while the user types a password (at most InteractiveCallTimeout). Any thread.
+/// May wait while the user types a password (at most InteractiveCallTimeout); once
+/// `abortRequested` (may be null) is set it stops waiting and gives OpenFailed with
+/// ECANCELED. Any thread.
 TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& info,
-                                    const std::string& busAddress = {});
+                                    const std::string& busAddress = {},
+                                    const std::atomic<bool>* abortRequested = nullptr);
 
 /// The opener front ends give the run: opens by path, and when that is refused for lack of
 /// rights (EACCES, EPERM) on a block device, asks udisks2 instead. Image files and every

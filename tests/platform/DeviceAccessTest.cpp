@@ -31,7 +31,8 @@ struct TQuietObserver final : IRecoveryObserver {
   void UpdateRecoveryStatus(TRunStatus) override {}
   void ProgressChanged(long double) override {}
   void CountChanged(uint32_t) override {}
-  void ShowNotice(const std::string&, const std::string&) override {}
+  void ShowNotice(const std::string&, const std::string&) override { ++Notices; }
+  int Notices = 0;
 };
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
@@ -216,6 +217,36 @@ TEST_F(DeviceAccessOverBus, ARunUdisksRefusesTellsTheUserWhatToDo) {
   EXPECT_EQ(run.Report().FailureReason, std::string(TRecoveryThread::TextCantRead) + " (" +
                                             OsErrorText(EACCES) + ") " +
                                             FillIn(TextDeviceAccessRefused, "/dev/refused"));
+  EXPECT_TRUE(fs::is_empty(Output));
+}
+
+TEST_F(DeviceAccessOverBus, CancellingTheRunStopsAnOpenWaitingForThePassword) {
+  // udisks answers once the user has typed the password: here, after a minute.
+  const std::string device = "/dev/fennolux-slow";
+  ASSERT_TRUE(StartUdisks("\"" + device + "\": {\"image\": \"" + Image.string() + "\", \"delay\": 60}"))
+      << Bus.Problem();
+  ASSERT_TRUE(Bus.StartMonitor()) << Bus.Problem();
+  TQuietObserver observer;
+  TRecoveryThread run(observer);
+  run.SourceDrive = Image.string();
+  run.OutputFolder = Output;
+  int openError = 0;
+  run.VolumeOpener = [&](const std::string&, TVolumeInfo& info) {
+    const TOpenResult result = OpenVolumeThroughUdisks(device, info, Bus.Address(), &run.AbortRequested);
+    openError = info.OsError;
+    return result;
+  };
+  run.Start();
+  // Cancel once the request is with udisks, as a user would while the dialog is open.
+  for (int look = 0; look < 40 && Bus.InteractiveFlagsOf("OpenDevice").empty(); ++look) {
+  }
+  run.AbortRequested = true;
+  run.WaitFor();
+  // The open gave up instead of waiting for the answer, and the run ended as cancelled.
+  EXPECT_EQ(openError, ECANCELED);
+  EXPECT_EQ(run.VolumeSize, 0u);
+  EXPECT_EQ(run.Report().Outcome, TRunOutcome::Aborted) << run.Report().FailureReason;
+  EXPECT_EQ(observer.Notices, 0);
   EXPECT_TRUE(fs::is_empty(Output));
 }
 

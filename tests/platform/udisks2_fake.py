@@ -2,11 +2,13 @@
 '''A udisks2 stand-in for python3-dbusmock: the Manager's ResolveDevice and each block
 object's OpenDevice, nothing more. Parameters (JSON):
   {"devices": {"/dev/name": {"image": "/path/of/image"}                  -> opens the image
+               "/dev/slow": {"image": "...", "delay": 5}    -> answers after 5 s, like polkit
                "/dev/other": {"error": "org.freedesktop...", "message": "..."}}}  -> refuses
 OpenDevice opens the image read-only for mode "r" and for writing otherwise, as udisks does.
 '''
 
 import os
+import time
 
 import dbus
 
@@ -24,6 +26,7 @@ def device_bytes(path):
 
 def make_open(entry):
     def open_device(_self, mode, _options):
+        time.sleep(entry.get('delay', 0))
         if 'error' in entry:
             raise dbus.exceptions.DBusException(entry.get('message', 'refused'), name=entry['error'])
         fd = os.open(entry['image'], os.O_RDONLY if mode == 'r' else os.O_RDWR)

@@ -139,7 +139,9 @@ TEST_F(OpenVolumeTest, ADescriptorFromElsewhereIsCheckedLikeAPathAndAlwaysTakenO
       EXPECT_NE(info.OsError, 0) << c.What;
       EXPECT_EQ(info.VolumeHandle, nullptr) << c.What;
       // Taken over on every path: a refused descriptor is closed, not leaked.
-      if (c.Fd >= 0) EXPECT_EQ(::fcntl(c.Fd, F_GETFD), -1) << c.What;
+      if (c.Fd >= 0) {
+        EXPECT_EQ(::fcntl(c.Fd, F_GETFD), -1) << c.What;
+      }
     }
   }
 }

@@ -29,17 +29,24 @@ TOpenResult Refuse(TVolumeInfo& info, int osError, const char* wording, const st
   return TOpenResult::OpenFailed;
 }
 
-// polkit's "no" comes under several names: udisks' own (NotAuthorized, NotAuthorizedCanObtain,
-// NotAuthorizedDismissed), the bus's, and Cancelled when the user closed the password dialog.
+// polkit would allow it with the password, but there is no agent to ask for it (an ssh or
+// console login): udisks says CanObtain, the bus says InteractiveAuthorizationRequired.
+bool NobodyCouldAsk(const TBusError& error) {
+  return error.Is("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain") ||
+         error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED);
+}
+
+// polkit's "no" after asking, or without the right to ask: udisks' NotAuthorized and
+// NotAuthorizedDismissed (the dialog closed), Cancelled, and the bus's AccessDenied.
 bool IsRefusal(const TBusError& error) {
   const std::string name = error.Name();
   return name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized") ||
-         error.Is("org.freedesktop.UDisks2.Error.Cancelled") || error.Is(SD_BUS_ERROR_ACCESS_DENIED) ||
-         error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED);
+         error.Is("org.freedesktop.UDisks2.Error.Cancelled") || error.Is(SD_BUS_ERROR_ACCESS_DENIED);
 }
 
 TOpenResult ServiceFailure(TVolumeInfo& info, const TBusError& error, const std::string& devicePath) {
   if (ServiceIsMissing(error)) return Refuse(info, EACCES, TextNoDeviceService, devicePath);
+  if (NobodyCouldAsk(error)) return Refuse(info, EACCES, TextDeviceAccessCannotAsk, devicePath);
   if (IsRefusal(error)) return Refuse(info, EACCES, TextDeviceAccessRefused, devicePath);
   return Refuse(info, EIO, TextDeviceServiceFailed, devicePath, error.Message());
 }

@@ -52,6 +52,10 @@ inline constexpr const char* TextDeviceAccessRefused =
     "Reading %1 was not allowed: the administrator password was not given. Start again and "
     "enter it when asked, run the program with sudo, or add yourself to the disk group "
     "(sudo usermod -aG disk $USER, then log in again).";
+inline constexpr const char* TextDeviceAccessCannotAsk =
+    "Reading %1 needs the administrator password, but nothing in this session can ask for "
+    "it (no polkit agent: a remote or text-only login). Run the program with sudo, or add "
+    "yourself to the disk group (sudo usermod -aG disk $USER, then log in again).";
 inline constexpr const char* TextDeviceUnknown =
     "The desktop service (udisks2) does not know %1 as a drive. Run the program with sudo, "
     "or add yourself to the disk group (sudo usermod -aG disk $USER, then log in again).";

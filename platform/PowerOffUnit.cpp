@@ -20,7 +20,9 @@ TLogindAnswer PowerOffThroughLogind(const std::string& busAddress) {
   result = ::sd_bus_call(bus.get(), call.get(), InteractiveCallTimeout, error.Get(), &rawReply);
   TBusMessage reply(rawReply);
   if (result >= 0) return TLogindAnswer::Accepted;
-  return ServiceIsMissing(error) ? TLogindAnswer::Unreachable : TLogindAnswer::Refused;
+  if (ServiceIsMissing(error)) return TLogindAnswer::Unreachable;
+  return error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED) ? TLogindAnswer::CannotAsk
+                                                                   : TLogindAnswer::Refused;
 }
 
 }  // namespace fennolux

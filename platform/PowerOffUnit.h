@@ -9,6 +9,7 @@ namespace fennolux {
 enum class TLogindAnswer {
   Accepted,     ///< logind took the request; the machine is going down
   Refused,      ///< logind (polkit) said no; asking some other way would not change that
+  CannotAsk,    ///< polkit wants the password, but no agent in this session can ask for it
   Unreachable,  ///< no bus, or no logind on it (a container, a system without systemd)
 };
 

@@ -48,6 +48,8 @@ bool TSystemActions::PowerOff() {
   switch (PowerOffThroughLogind(BusAddress)) {
     case TLogindAnswer::Accepted: return true;
     case TLogindAnswer::Refused: return false;
+    // systemctl, run from a terminal, brings a text agent of its own that can ask.
+    case TLogindAnswer::CannotAsk: break;
     case TLogindAnswer::Unreachable: break;
   }
   return FallbackPowerOff();

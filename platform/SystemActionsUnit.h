@@ -29,8 +29,9 @@ class TSystemActions final : public ISystemActions {
   /// powers off when logind cannot be reached; empty for `systemctl poweroff`. Tests give
   /// both, so no test can power the machine off.
   explicit TSystemActions(std::string busAddress = {}, std::function<bool()> fallbackPowerOff = {});
-  /// Asks logind; only when no logind answers, runs the fallback. A refusal by logind is
-  /// final: the fallback would ask the same polkit.
+  /// Asks logind; runs the fallback only when no logind answers, or when polkit wants the
+  /// password and no agent here can ask for it (systemctl in a terminal brings its own). A
+  /// refusal by logind is final: the fallback would ask the same polkit again.
   bool PowerOff() override;
   bool OpenFolder(const std::filesystem::path& folder) override;
 

@@ -173,7 +173,8 @@ TEST_F(DeviceAccessOverBus, EveryWayUdisksFailsSaysWhatToDo) {
   test::TPrivateBus emptyBus;  // a bus on which nobody answers for udisks2
   ASSERT_EQ(emptyBus.Problem(), "");
   ASSERT_TRUE(StartUdisks(
-      "\"/dev/refused\": {\"error\": \"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain\"},"
+      "\"/dev/refused\": {\"error\": \"org.freedesktop.UDisks2.Error.NotAuthorized\"},"
+      "\"/dev/no-agent\": {\"error\": \"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain\"},"
       "\"/dev/dismissed\": {\"error\": \"org.freedesktop.UDisks2.Error.NotAuthorizedDismissed\"},"
       "\"/dev/empty\": {\"error\": \"org.freedesktop.UDisks2.Error.Failed\", "
       "\"message\": \"Error opening device /dev/empty: No medium found\"}"))
@@ -189,6 +190,7 @@ TEST_F(DeviceAccessOverBus, EveryWayUdisksFailsSaysWhatToDo) {
       {emptyBus.Address(), "/dev/sdb", TextNoDeviceService, EACCES, ""},
       {Bus.Address(), "/dev/refused", TextDeviceAccessRefused, EACCES, ""},
       {Bus.Address(), "/dev/dismissed", TextDeviceAccessRefused, EACCES, ""},
+      {Bus.Address(), "/dev/no-agent", TextDeviceAccessCannotAsk, EACCES, ""},
       {Bus.Address(), "/dev/unknown", TextDeviceUnknown, EACCES, ""},
       {Bus.Address(), "/dev/empty", TextDeviceServiceFailed, EIO,
        " udisks2 says: Error opening device /dev/empty: No medium found"},

@@ -46,16 +46,27 @@ TEST_F(PowerOffOverBus, GoesToLogindAndLetsPolkitAskForThePassword) {
   EXPECT_EQ(Command.Runs, 0);
 }
 
-TEST_F(PowerOffOverBus, ARefusalByLogindIsFinal) {
+TEST_F(PowerOffOverBus, ARefusalIsFinalButAPasswordNobodyCanAskForGoesToTheCommand) {
   ASSERT_TRUE(Bus.StartMock({Logind, LogindPath, LogindManager}, Logind)) << Bus.Problem();
-  ASSERT_TRUE(Bus.AddMockMethod(Logind, LogindPath, LogindManager, "PowerOff", "b", "",
-                                "raise dbus.exceptions.DBusException('Access denied', "
-                                "name='org.freedesktop.DBus.Error.AccessDenied')"));
-  TSystemActions system(Bus.Address(), Command.AsFallback());
-  EXPECT_FALSE(system.PowerOff());
-  EXPECT_EQ(Bus.CallsOf(Logind, LogindPath, "PowerOff"), (TCalls{{"true"}}));
-  // The command would only ask the same polkit again.
-  EXPECT_EQ(Command.Runs, 0);
+  struct TCase {
+    const char* Error;
+    bool PoweredOff;
+    int CommandRuns;
+  } cases[] = {
+      // Refused, or the dialog cancelled: the command would only ask the same polkit again.
+      {"org.freedesktop.DBus.Error.AccessDenied", false, 0},
+      // No agent in this session (an ssh login): systemctl in a terminal brings its own.
+      {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", true, 1},
+  };
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(Bus.AddMockMethod(Logind, LogindPath, LogindManager, "PowerOff", "b", "",
+                                  std::string("raise dbus.exceptions.DBusException('no', name='") + c.Error + "')"));
+    TFakeCommand command;
+    TSystemActions system(Bus.Address(), command.AsFallback());
+    EXPECT_EQ(system.PowerOff(), c.PoweredOff) << c.Error;
+    EXPECT_EQ(command.Runs, c.CommandRuns) << c.Error;
+  }
+  EXPECT_EQ(Bus.CallsOf(Logind, LogindPath, "PowerOff"), (TCalls{{"true"}, {"true"}}));
 }
 
 TEST_F(PowerOffOverBus, WithoutLogindTheCommandPowersOff) {

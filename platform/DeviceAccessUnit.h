@@ -16,8 +16,8 @@ struct TDeviceAccess {
   std::string BusAddress;
   /// The first try, by path; udisks is asked only when it is refused.
   TVolumeOpener OpenByPath = &OpenVolume;
-  /// The run's cancel flag (not owned; null: none): set while polkit waits for the password,
-  /// the open gives up at once instead of holding the run, and a window closing, for minutes.
+  /// The run's cancel flag (not owned; null: none). Once it is set the open stops waiting
+  /// for polkit's password dialog, so a cancelled run or a closing window is not held up.
   const std::atomic<bool>* AbortRequested = nullptr;
 };
 
@@ -26,7 +26,7 @@ struct TDeviceAccess {
 /// may ask the user for the administrator password) and makes the volume from it, as
 /// OpenVolumeFromDescriptor does. When udisks is missing, refuses or does not know the
 /// device, gives OpenFailed with `info.Advice` saying what to do (sudo, or the disk group).
-/// May wait while the user types a password (at most InteractiveCallTimeout); once
+/// May wait while the user types a password (at most five minutes); once
 /// `abortRequested` (may be null) is set it stops waiting and gives OpenFailed with
 /// ECANCELED. Any thread.
 TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& info,

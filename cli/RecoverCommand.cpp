@@ -23,6 +23,7 @@
 #include "engine/DfxmlReport.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "engine/RunChecks.h"
+#include "platform/DeviceAccessUnit.h"
 #include "platform/SystemActionsUnit.h"
 
 namespace fennolux {
@@ -43,7 +44,8 @@ recover
   and saves each one in DIR as 1.jpg, 2.jpg, ... SOURCE is never written to.
 
   SOURCE           a disk image file, or a device such as /dev/sdb or /dev/mmcblk0p1
-                   (lsblk lists them; reading a device usually needs sudo)
+                   (lsblk lists them; without sudo the desktop asks for the
+                   administrator password to read a device)
   -o, --output DIR a folder on ANOTHER drive, made when missing (its parent must exist);
                    files already in it are kept, new pictures take the next free numbers
   --only WHAT      keep only pictures whose EXIF names their origin: 'camera' (a camera
@@ -103,19 +105,20 @@ struct TRecoverOptions {
 // made on the drive being rescued would already be a write to it). Returns the problem a
 // user can fix before anything is read.
 std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
-  TInputCheck check = CheckRunInputs(options.Source, options.Output);
+  const TSourceAccess access = DeviceOpenerAccessFor(options.Source);
+  TInputCheck check = CheckRunInputs(options.Source, options.Output, access);
   if (check.Problem == TInputProblem::OutputMissing && check.OsError == ENOENT) {
     std::filesystem::path folder(options.Output);
     if (!folder.has_filename()) folder = folder.parent_path();  // "out/" names "out"
     const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
-    TInputCheck parentCheck = CheckRunInputs(options.Source, parent);
+    TInputCheck parentCheck = CheckRunInputs(options.Source, parent, access);
     if (parentCheck.Passed()) {
       if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
         return "The output folder " + options.Output + " could not be made (" + OsErrorText(errno) +
                "). Make it yourself, or pick a folder on another drive.";
       }
       std::fprintf(stderr, "Made the output folder %s\n", options.Output.c_str());
-      check = CheckRunInputs(options.Source, options.Output);
+      check = CheckRunInputs(options.Source, options.Output, access);
     } else if (parentCheck.Problem == TInputProblem::OutputOnSource) {
       parentCheck.Path = options.Output;
       check = parentCheck;
@@ -201,6 +204,11 @@ int Recover(const TRecoverOptions& options) {
   run.BlockSizeLimit = options.BlockSize;
   run.FilterMode = options.FilterMode;
   run.RecordDigests = options.WriteReport;
+  // A device the user may not open is asked of udisks2, which lets polkit ask for the password.
+  TDeviceAccess deviceAccess;
+  deviceAccess.AbortRequested = &run.AbortRequested;
+  run.VolumeOpener = MakeDeviceOpener(deviceAccess);
+  run.SourceAccess = DeviceOpenerAccessFor(options.Source);
   const auto started = std::chrono::system_clock::now();
 
   InterruptFlag = &run.AbortRequested;
@@ -250,7 +258,8 @@ int Recover(const TRecoverOptions& options) {
   switch (EndActionAfter(report, options.PowerOffWhenDone, options.OpenWhenDone)) {
     case TEndAction::PowerOff:
       if (!system.PowerOff()) {
-        std::fprintf(stderr, "fennolux-cli: the computer could not be powered off (systemctl poweroff failed). "
+        std::fprintf(stderr, "fennolux-cli: the computer could not be powered off (logind refused, or neither it nor "
+                             "systemctl poweroff answered). "
                              "Power it off yourself.\n");
       }
       break;

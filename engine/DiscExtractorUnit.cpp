@@ -66,6 +66,15 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
     // An empty card reader refuses the open itself; that is a missing medium, not a bad path.
     return errno == ENOMEDIUM ? TOpenResult::NoMedium : TOpenResult::OpenFailed;
   }
+  return OpenVolumeFromDescriptor(fd, info);
+}
+
+TOpenResult OpenVolumeFromDescriptor(int fd, TVolumeInfo& info) {
+  info = TVolumeInfo{};
+  if (fd < 0) {
+    info.OsError = EBADF;
+    return TOpenResult::OpenFailed;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     info.OsError = errno;
@@ -81,6 +90,12 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     info.OsError = errno;
+    ::close(fd);
+    return TOpenResult::OpenFailed;
+  }
+  // A descriptor from elsewhere could have been opened for writing; the rescue never keeps one.
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    info.OsError = EINVAL;
     ::close(fd);
     return TOpenResult::OpenFailed;
   }

@@ -19,6 +19,12 @@ inline constexpr int64_t DefaultBlockSizeLimit = 52'428'800;
 /// The volume in `info` is closed when `info` is destroyed.
 TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info);
 
+/// Makes the volume from a descriptor opened elsewhere (udisks hands one over D-Bus to a
+/// user who may not open the device by path), with OpenVolume's checks and geometry.
+/// Takes ownership of `fd` on every path: it is closed on failure, and by `info` otherwise.
+/// A descriptor that was opened for writing too is refused, as OpenVolume never writes.
+TOpenResult OpenVolumeFromDescriptor(int fd, TVolumeInfo& info);
+
 /// The three figures a run derives from the geometry.
 struct TVolumeFigures {
   uint64_t VolumeSize = 0;         ///< bytes, as the geometry's product

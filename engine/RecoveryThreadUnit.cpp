@@ -108,11 +108,14 @@ void TRecoveryThread::Execute() {
           !ComputeVolumeFigures(volume.Geometry, BlockSizeLimit, figures)) {
         OpenResult = TOpenResult::NoMedium;
       }
-      if (OpenResult != TOpenResult::Opened) {
+      if (OpenResult != TOpenResult::Opened && AbortRequested) {
+        // Cancelled while the opener waited (for a password, say): an abort, nothing to tell.
+      } else if (OpenResult != TOpenResult::Opened) {
         openFailed = true;
         const char* notice = OpenResult == TOpenResult::OpenFailed ? TextCantRead : TextNoDisk;
         FailureReason = notice;
         if (volume.OsError != 0) FailureReason += " (" + OsErrorText(volume.OsError) + ")";
+        if (!volume.Advice.empty()) FailureReason += " " + volume.Advice;
         Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
         AbortRequested = true;
         ShowNoticeAndWait(TextNoticeCaption, notice);

@@ -50,6 +50,10 @@ struct TVolumeInfo {
   int OsError = 0;
   /// Exact size in bytes where known (the geometry rounds an image file up to whole sectors).
   uint64_t ByteCount = 0;
+  /// What the user can do about a failed open, when the opener knows more than the OS
+  /// error says (no desktop service to grant access: sudo, or the disk group). English,
+  /// a whole sentence or more; empty when the OS error says it all.
+  std::string Advice;
 };
 
 /// Anything that can open a source by its path: the POSIX backend, a descriptor handed over

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "platform/PowerOffUnit.h"
+
 extern char** environ;
 
 namespace fennolux {
@@ -35,7 +39,21 @@ bool RunProgram(const char* program, const std::vector<std::string>& arguments) 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool TSystemActions::PowerOff() { return RunProgram("systemctl", {"poweroff"}); }
+TSystemActions::TSystemActions(std::string busAddress, std::function<bool()> fallbackPowerOff)
+    : BusAddress(std::move(busAddress)), FallbackPowerOff(std::move(fallbackPowerOff)) {
+  if (!FallbackPowerOff) FallbackPowerOff = [] { return RunProgram("systemctl", {"poweroff"}); };
+}
+
+bool TSystemActions::PowerOff() {
+  switch (PowerOffThroughLogind(BusAddress)) {
+    case TLogindAnswer::Accepted: return true;
+    case TLogindAnswer::Refused: return false;
+    // systemctl, run from a terminal, brings a text agent of its own that can ask.
+    case TLogindAnswer::CannotAsk: break;
+    case TLogindAnswer::Unreachable: break;
+  }
+  return FallbackPowerOff();
+}
 
 bool TSystemActions::OpenFolder(const std::filesystem::path& folder) {
   return RunProgram("xdg-open", {folder.string()});

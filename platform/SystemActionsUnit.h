@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,24 @@ class ISystemActions {
   virtual bool OpenFolder(const std::filesystem::path& folder) = 0;
 };
 
-/// The desktop's real actions: power-off through systemd, folders through xdg-open.
-/// Programs are started directly with an argument list, never through a shell, so a
-/// folder name cannot change what runs.
+/// The desktop's real actions: power-off through logind (polkit decides, and may ask for
+/// the administrator password), folders through xdg-open. Programs are started directly
+/// with an argument list, never through a shell, so a folder name cannot change what runs.
 class TSystemActions final : public ISystemActions {
  public:
+  /// `busAddress`: where logind answers, empty for the system bus. `fallbackPowerOff`: what
+  /// powers off when logind cannot be reached; empty for `systemctl poweroff`. Tests give
+  /// both, so no test can power the machine off.
+  explicit TSystemActions(std::string busAddress = {}, std::function<bool()> fallbackPowerOff = {});
+  /// Asks logind; runs the fallback only when no logind answers, or when polkit wants the
+  /// password and no agent here can ask for it (systemctl in a terminal brings its own). A
+  /// refusal by logind is final: the fallback would ask the same polkit again.
   bool PowerOff() override;
   bool OpenFolder(const std::filesystem::path& folder) override;
+
+ private:
+  std::string BusAddress;
+  std::function<bool()> FallbackPowerOff;
 };
 
 /// Runs `program` with `arguments` (found on PATH) without a shell and waits for it.

@@ -10,6 +10,10 @@ packages=(
   libsodium-dev
   # tests encode and decode real JPEGs
   libjpeg62-turbo-dev
+  # sd-bus: a drive opened through udisks2, power-off through logind
+  libsystemd-dev
+  # the tests' private bus and their udisks2 and logind stand-ins
+  dbus python3-dbusmock
   # sample card and end-to-end tests: make pictures, tag them, build a FAT32 image without mounting
   libjpeg-turbo-progs libimage-exiftool-perl dosfstools mtools
   # test scripts parse the JSON and XML the command line writes

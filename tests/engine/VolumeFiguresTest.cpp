@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -108,6 +109,41 @@ TEST_F(OpenVolumeTest, VolumeIsOpenedReadOnly) {
     foundReadOnly = true;
   }
   EXPECT_TRUE(foundReadOnly);
+}
+
+TEST_F(OpenVolumeTest, ADescriptorFromElsewhereIsCheckedLikeAPathAndAlwaysTakenOver) {
+  const auto image = Folder / "card.img";
+  std::ofstream(image) << std::string(1000, 'x');
+  const auto fifo = Folder / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct TCase {
+    const char* What;
+    int Fd;
+    TOpenResult Expected;
+  } cases[] = {
+      {"read-only image", ::open(image.c_str(), O_RDONLY | O_CLOEXEC), TOpenResult::Opened},
+      // Whoever opened it, the rescue never holds a descriptor that could write to the card.
+      {"image open for writing", ::open(image.c_str(), O_RDWR | O_CLOEXEC), TOpenResult::OpenFailed},
+      {"FIFO", ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), TOpenResult::NoMedium},
+      {"no descriptor", -1, TOpenResult::OpenFailed},
+  };
+  for (const TCase& c : cases) {
+    TVolumeInfo info;
+    EXPECT_EQ(OpenVolumeFromDescriptor(c.Fd, info), c.Expected) << c.What;
+    if (c.Expected == TOpenResult::Opened) {
+      EXPECT_EQ(info.ByteCount, 1000u);
+      EXPECT_EQ(info.Geometry.Cylinders, 2);
+      uint8_t buffer[2000];
+      EXPECT_EQ(info.VolumeHandle->ReadAt(0, buffer), 1000u);
+    } else {
+      EXPECT_NE(info.OsError, 0) << c.What;
+      EXPECT_EQ(info.VolumeHandle, nullptr) << c.What;
+      // Taken over on every path: a refused descriptor is closed, not leaked.
+      if (c.Fd >= 0) {
+        EXPECT_EQ(::fcntl(c.Fd, F_GETFD), -1) << c.What;
+      }
+    }
+  }
 }
 
 }  // namespace

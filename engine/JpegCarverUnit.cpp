@@ -23,19 +23,8 @@ static_assert(sizeof(XmpSignature) == IdentifierWindow);
 // Searching or scanning in place is split into slices of this size so an abort is seen soon.
 constexpr size_t SliceBytes = 4 * 1024 * 1024;
 
-bool IsLengthless(uint8_t marker) { return marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9); }
+constexpr bool IsLengthless(uint8_t marker) { return marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9); }
 
-// A segment the header walk simply steps over by its length: not lengthless, not the start
-// of scan. One table look-up instead of four comparisons, for long chains of segments.
-constexpr auto PlainLengthTable = [] {
-  std::array<bool, 256> table{};
-  for (int m = 0; m < 256; ++m) {
-    const auto marker = static_cast<uint8_t>(m);
-    table[m] = !(marker < 0x02 || (marker >= 0xD0 && marker <= 0xD9)) && marker != 0xDA;
-  }
-  return table;
-}();
-bool HasPlainLength(uint8_t marker) { return PlainLengthTable[marker]; }
 
 // Inside entropy-coded data FF is followed by 00 (stuffing), a restart marker or FF; between
 // the scans of a progressive picture come table and scan segments (C0 and up). These codes
@@ -390,8 +379,18 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
         int64_t previous = -1;
         while (i < fastEnd) {
           const uint8_t* header = data + i;
-          if (header[0] != 0xFF || !HasPlainLength(header[1])) break;
-          const int64_t segment = (header[2] << 8 | header[3]) + 2;
+          // The next header's place depends on this one: everything below sits on that chain
+          // of dependent loads, so the header comes in one load, the kind is worked out by
+          // arithmetic rather than a table load, and the step is masked rather than branched
+          // (a branch mispredicts on every change of kind in a mixed chain).
+          uint32_t word;
+          std::memcpy(&word, header, sizeof word);
+          const uint8_t lead = header[0];
+          const uint8_t marker = header[1];
+          if (lead != 0xFF || marker == 0xD8 || marker == 0xDA) break;
+          const int64_t length = static_cast<int64_t>(__builtin_bswap32(word) & 0xFFFF);
+          const bool twoBytes = marker < 0x02 || static_cast<uint8_t>(marker - 0xD0) <= 0x09;
+          const int64_t segment = (length & -static_cast<int64_t>(!twoBytes)) + 2;
           if (size - i < segment) break;
           mark(base + i);
           previous = i;

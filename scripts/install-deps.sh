@@ -22,6 +22,8 @@ packages=(
   clang libclang-rt-dev
   # the type names file managers show ("executable", "DOS/Windows executable") for the version record
   shared-mime-info
+  # the window (Qt 6 Widgets; its tests run on the offscreen platform) and its screenshots under Xvfb
+  qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 
 sudo_cmd=()

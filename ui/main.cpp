@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop program: the application object, the window, the loop.
+#include <QApplication>
+
+#include "ui/uMainForm.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Fennolux");
+  QApplication::setDesktopFileName("fennolux");
+  int exitCode = 0;
+  {
+    fennolux::TfrmMain window;
+    window.show();
+    exitCode = QApplication::exec();
+  }
+  return exitCode;
+}

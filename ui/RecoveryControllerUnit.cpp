@@ -185,8 +185,8 @@ void TRecoveryController::SetRole(TButtonRole role) {
 
 void TRecoveryController::UpdateRecoveryStatus(const QString& english) {
   Form.lblStatus->setText(" " + Form.TranslateText(english) + " ");
-  Form.lblStatus->adjustSize();
-  Form.lblStatus->resize(std::max(Form.lblStatus->width(), 88), Form.lblStatus->height());
+  // At least 88 pixels wide, wider for a longer text; the row keeps its height.
+  Form.lblStatus->resize(std::max(Form.lblStatus->sizeHint().width(), 88), 18);
   UpdateStatus(english);
 }
 

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include "tests/ui/WindowFixture.h"
 #include "ui/RecoveryControllerUnit.h"
@@ -130,6 +131,20 @@ TEST_F(MainForm, ADiskImageChosenThroughTheLastItemIsAddedOnceAndSelected) {
   Form->cbbRecoverDrive->setCurrentIndex(last);
   Form->cbbRecoverDriveSelect(last);
   EXPECT_EQ(Form->cbbRecoverDrive->currentIndex(), 0);
+}
+
+TEST_F(MainForm, TheWebLinkOpensTheVendorsSite) {
+  std::vector<QUrl> opened;
+  Services.OpenUrl = [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  MakeWindow();
+  Form->PageControl1->setCurrentWidget(Form->TabSheet5);
+  QTest::mouseClick(Form->lbl3, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toString(), "http://tarnwick.example/");
+  EXPECT_EQ(Form->lbl3->text(), opened[0].toString());
 }
 
 }  // namespace

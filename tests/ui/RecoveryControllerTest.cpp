@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 
 #include "platform/SettingsUnit.h"
+#include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/RecoveryControllerUnit.h"
@@ -191,6 +193,40 @@ TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEnds
   EXPECT_EQ(Form->pbMainProgress->value(), 0);
   EXPECT_TRUE(Form->btnRecover->isEnabled());
   EXPECT_TRUE(Actions.OpenedFolders.empty());
+}
+
+// The same card as the image file, held in memory so its reads can fail on demand.
+std::shared_ptr<TMemoryVolume> CardInMemory(const std::filesystem::path& card) {
+  return std::make_shared<TMemoryVolume>(ReadFile(card));
+}
+
+TEST_F(RecoveryFromTheWindow, ACardPulledOutMidRunIsExplainedInAMessageBoxAndTheSavedPicturesAreShown) {
+  auto volume = CardInMemory(Card);
+  volume->FailureCode = ENODEV;
+  const uint64_t half = volume->Bytes.size() / 2 / 512;
+  for (uint64_t sector = half; sector <= volume->Bytes.size() / 512; ++sector) volume->BadSectors.insert(sector);
+  Services.VolumeOpener = MemoryVolumeOpener(volume);
+  StartRun();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Recovery failed");
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_TRUE(Boxes.Shown[0].Text.startsWith("The drive was removed while it was being read")) << Boxes.Shown[0].Text.toStdString();
+  EXPECT_EQ(Form->lblStatus->toolTip(), Boxes.Shown[0].Text);
+  EXPECT_EQ(Form->pbMainProgress->value(), 0);
+  EXPECT_FALSE(Saved().empty());
+  EXPECT_EQ(Actions.OpenedFolders.size(), 1u);
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+}
+
+TEST_F(RecoveryFromTheWindow, AreasThatCouldNotBeReadAreCountedInTheStatusBar) {
+  auto volume = CardInMemory(Card);
+  volume->BadSectors = {1, 2};  // in the noise before the first picture
+  Services.VolumeOpener = MemoryVolumeOpener(volume);
+  StartRun();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Recovery completed");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "1.0 KiB of the drive could not be read; the rest was searched.");
+  EXPECT_EQ(Saved(), Pictures);
 }
 
 }  // namespace

@@ -195,6 +195,23 @@ TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEnds
   EXPECT_TRUE(Actions.OpenedFolders.empty());
 }
 
+TEST_F(RecoveryFromTheWindow, ASourceTheUserMayNotReadIsExplainedAndNothingStarts) {
+  Services.CheckInputs = [](const std::string& source, const std::filesystem::path&, TSourceAccess) {
+    return TInputCheck{TInputProblem::SourceNotReadable, source, EACCES};
+  };
+  MakeWindow();
+  ChooseImage(Card);
+  Dialogs.Folders = {QString::fromStdString(Output.string())};
+  ClickRecover();
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_FALSE(Boxes.Shown[0].OkCancel);
+  const TInputCheck check{TInputProblem::SourceNotReadable, Card.string(), EACCES};
+  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), InputProblemMessage(check));
+  EXPECT_FALSE(Form->Controller().RunActive());
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+}
+
 // The same card as the image file, held in memory so its reads can fail on demand.
 std::shared_ptr<TMemoryVolume> CardInMemory(const std::filesystem::path& card) {
   return std::make_shared<TMemoryVolume>(ReadFile(card));

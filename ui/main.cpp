@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Fennolux");
-  QApplication::setDesktopFileName("fennolux");
+  // Ties the windows to the installed menu entry (its icon and name in the task bar).
+  QApplication::setDesktopFileName("example.tarnwick.Fennolux");
   int exitCode = 0;
   {
     fennolux::TfrmMain window;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/uMainForm.h"
 
+#include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -156,6 +159,23 @@ QPixmap AppIconPixmap(int size) {
   return pixmap;
 }
 
+// The block devices and their sizes: reading a few small sysfs files is cheap enough to do
+// every two seconds, and needs neither udev nor a privilege.
+std::string BlockDeviceSignature() {
+  std::string signature;
+  std::error_code error;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    QFile size(QString::fromStdString("/sys/block/" + name + "/size"));
+    signature += name + "=";
+    if (size.open(QIODevice::ReadOnly)) signature += size.readAll().trimmed().toStdString();
+    signature += ";";
+  }
+  return signature;
+}
+
 QIcon FallbackDriveIcon(const QStyle* style, TDriveKind kind) {
   switch (kind) {
     case TDriveKind::Optical:
@@ -192,6 +212,7 @@ TfrmMain::TfrmMain(TWindowServices services, QWidget* parent) : QWidget(parent),
                                     TSourceAccess access) { return CheckRunInputs(source, output, access); };
   }
   if (!WindowServices.ReadVersion) WindowServices.ReadVersion = &GetFileVersionInformation;
+  if (!WindowServices.DriveSignature) WindowServices.DriveSignature = &BlockDeviceSignature;
   BuildControls();
   RecoveryController = std::make_unique<TRecoveryController>(*this);
   FormCreate();
@@ -400,8 +421,13 @@ void TfrmMain::FormCreate() {
   cbb1->setProperty("Tag", -1);
   cbb1->addItem("English", QString("ENGLISH"));
   cbb1->setProperty("Tag", 0);
-  // 7. The drive list, in the background.
+  // 7. The drive list, in the background; read again whenever a drive comes or goes.
+  LastDriveSignature = WindowServices.DriveSignature();
   StartupThreadStart();
+  DriveWatch = new QTimer(this);
+  DriveWatch->setInterval(WindowServices.DriveWatchInterval);
+  QObject::connect(DriveWatch, &QTimer::timeout, this, [this] { CheckDrives(); });
+  DriveWatch->start();
   // 8. The program's own version record.
   try {
     TApFileVersionInformationReader reader(WindowServices.ReadVersion);
@@ -447,6 +473,7 @@ void TfrmMain::FormDestroy() {
   if (Destroyed) return;
   Destroyed = true;
   // A run still going stops, and its worker is waited for, before anything it uses goes.
+  if (DriveWatch != nullptr) DriveWatch->stop();
   RecoveryController.reset();
   StartupThread.reset();
   if (SettingsFile) SettingsFile->Save();
@@ -479,13 +506,31 @@ void TfrmMain::SurfTo(const QString& url) { WindowServices.OpenUrl(QUrl(url)); }
 void TfrmMain::TerminateApp() { close(); }
 
 void TfrmMain::StartupThreadStart() {
+  ListPending = true;
+  StartupThread.reset();  // the last one has delivered its list; it has ended or is just ending
   StartupThread = std::make_unique<TStartupThread>(this, WindowServices.ListDrives,
                                                    [this](const std::vector<TDriveItem>& drives) { ShowDriveList(drives); });
 }
 
 void TfrmMain::ShowDriveList(const std::vector<TDriveItem>& drives) {
+  ListPending = false;
   RecreateDriveList(drives);
-  Panel1->setFocus();
+  // The focus moves only for the first list; a later one must not take it from the user.
+  if (FirstList) Panel1->setFocus();
+  FirstList = false;
+}
+
+void TfrmMain::CheckDrives() {
+  if (ListPending) return;
+  const std::string signature = WindowServices.DriveSignature();
+  if (signature != LastDriveSignature) {
+    LastDriveSignature = signature;
+    RebuildPending = true;
+  }
+  if (RebuildPending && !RecoveryController->RunActive()) {
+    RebuildPending = false;
+    StartupThreadStart();
+  }
 }
 
 void TfrmMain::RecreateDriveList(const std::vector<TDriveItem>& drives) {
@@ -495,16 +540,37 @@ void TfrmMain::RecreateDriveList(const std::vector<TDriveItem>& drives) {
 }
 
 void TfrmMain::FillDriveCombo(QComboBox* box, const std::vector<TDriveItem>& drives) {
+  // A rebuilt list keeps the images the user added and, where it is still there, the choice.
+  const QString selected = box->currentIndex() >= 0 ? box->currentData(SourcePathRole).toString() : QString();
+  struct TKept {
+    QIcon Icon;
+    QString Text;
+    QString Path;
+  };
+  std::vector<TKept> images;
+  for (int i = 0; i < box->count(); ++i) {
+    if (box->itemData(i, ImageFileRole).toBool()) {
+      images.push_back({box->itemIcon(i), box->itemText(i), box->itemData(i, SourcePathRole).toString()});
+    }
+  }
   box->clear();
   const TDriveWording translate = [this](std::string_view english) { return TranslateText(english).toStdString(); };
   for (const TDriveItem& drive : drives) {
     const QIcon icon = QIcon::fromTheme(QString::fromStdString(drive.Icon), FallbackDriveIcon(style(), drive.Kind));
     box->addItem(icon, QString::fromStdString(DriveText(drive, translate)), QString::fromStdString(drive.Path));
   }
+  for (const TKept& image : images) {
+    box->addItem(image.Icon, image.Text, image.Path);
+    box->setItemData(box->count() - 1, true, ImageFileRole);
+  }
   // Beyond the drives: a disk image made earlier (dd, ddrescue) is searched the same way.
   box->addItem(style()->standardIcon(QStyle::SP_DirOpenIcon), TranslateText(TextImageItem));
   box->setItemData(box->count() - 1, true, ImagePickerRole);
-  box->setCurrentIndex(drives.empty() ? -1 : 0);
+  int index = drives.empty() && images.empty() ? -1 : 0;
+  for (int i = 0; i < box->count() && !selected.isEmpty(); ++i) {
+    if (box->itemData(i, SourcePathRole).toString() == selected) index = i;
+  }
+  box->setCurrentIndex(index);
   LastDriveIndex = box->currentIndex();
 }
 
@@ -536,6 +602,7 @@ void TfrmMain::AddImageItem(const QString& path) {
   const int at = cbbRecoverDrive->count() - 1;  // before the "Disk image file..." item
   cbbRecoverDrive->insertItem(at, QIcon::fromTheme("media-optical", style()->standardIcon(QStyle::SP_FileIcon)), text,
                               absolute);
+  cbbRecoverDrive->setItemData(at, true, ImageFileRole);
   cbbRecoverDrive->setCurrentIndex(at);
   LastDriveIndex = at;
 }

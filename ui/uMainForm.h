@@ -62,6 +62,10 @@ struct TWindowServices {
   int64_t BlockSizeLimit = DefaultBlockSizeLimit;
   /// The version record's reader (GetFileVersionInformation of the running program).
   TApFileVersionInformationReader::TReadFunction ReadVersion;
+  /// A short text that changes when a drive appears or goes (the block devices and their
+  /// sizes, from /sys/block), read on the window's thread at every DriveWatchInterval.
+  std::function<std::string()> DriveSignature;
+  int DriveWatchInterval = 2000;  ///< milliseconds
 };
 
 /// The program's only window (`TfrmMain`, unit `uMainForm`): the banner, the Recover,
@@ -97,6 +101,9 @@ class TfrmMain final : public QWidget {
   /// The user picked item `index` of the drive box (QComboBox::activated): the last item
   /// asks for a disk image file and adds it.
   void cbbRecoverDriveSelect(int index);
+  /// Looks whether the drives changed; if so the list is read again, at once or, during a
+  /// run, once the run has ended (a run keeps its source whatever the box shows).
+  void CheckDrives();
   /// The source path of the selected drive item; empty when none is selected.
   QString SelectedSource() const;
 
@@ -110,6 +117,7 @@ class TfrmMain final : public QWidget {
   /// Item data roles of the drive box.
   static constexpr int SourcePathRole = Qt::UserRole;
   static constexpr int ImagePickerRole = Qt::UserRole + 1;
+  static constexpr int ImageFileRole = Qt::UserRole + 2;  ///< an image the user added
 
   // Controls, named as in the design.
   QWidget* Panel1 = nullptr;
@@ -187,6 +195,11 @@ class TfrmMain final : public QWidget {
   std::unique_ptr<TStartupThread> StartupThread;
   int LastDriveIndex = -1;
   bool Destroyed = false;
+  QTimer* DriveWatch = nullptr;
+  std::string LastDriveSignature;
+  bool ListPending = false;     // a list is being read
+  bool RebuildPending = false;  // the drives changed during a run
+  bool FirstList = true;
 };
 
 }  // namespace fennolux

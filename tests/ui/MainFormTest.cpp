@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <future>
+#include <mutex>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -131,6 +132,53 @@ TEST_F(MainForm, ADiskImageChosenThroughTheLastItemIsAddedOnceAndSelected) {
   Form->cbbRecoverDrive->setCurrentIndex(last);
   Form->cbbRecoverDriveSelect(last);
   EXPECT_EQ(Form->cbbRecoverDrive->currentIndex(), 0);
+}
+
+TEST_F(MainForm, TheListFollowsDrivesThatComeAndGoKeepingTheChoiceButNeverDuringARun) {
+  std::mutex lock;
+  std::vector<TDriveItem> drives{Drive("/dev/sdz", "sdz", TDriveKind::UsbDrive),
+                                 Drive("/dev/mmcblk9", "mmcblk9", TDriveKind::FlashCard)};
+  std::string signature = "1";
+  Services.ListDrives = [&] {
+    std::lock_guard guard(lock);
+    return drives;
+  };
+  Services.DriveSignature = [&] { return signature; };
+  Services.DriveWatchInterval = 20;
+  MakeWindow();
+  const auto card = WriteCard({});
+  ChooseImage(card);
+  Form->cbbRecoverDrive->setCurrentIndex(1);
+  const auto firstText = [this] { return Form->cbbRecoverDrive->itemText(0); };
+
+  {
+    std::lock_guard guard(lock);
+    drives[0] = Drive("/dev/sdy", "sdy", TDriveKind::UsbDrive);
+  }
+  signature = "2";
+  ASSERT_TRUE(WaitUntil([&] { return firstText().startsWith("[sdy:]"); }));
+  EXPECT_EQ(Form->SelectedSource(), "/dev/mmcblk9");
+  EXPECT_EQ(Form->cbbRecoverDrive->itemData(2, TfrmMain::SourcePathRole).toString().toStdString(), card.string());
+  EXPECT_EQ(Form->cbbRecoverDrive->count(), 4);
+
+  // During a run the box stays as it is; the new list comes once the run has ended.
+  Form->cbbRecoverDrive->setCurrentIndex(2);
+  Dialogs.Folders = {QString::fromStdString(Output.string())};
+  ClickRecover();
+  ASSERT_TRUE(Form->Controller().RunActive());
+  {
+    std::lock_guard guard(lock);
+    drives = {Drive("/dev/sdx", "sdx", TDriveKind::UsbDrive)};
+  }
+  signature = "3";
+  WaitUntil([] { return false; }, 200);
+  EXPECT_TRUE(firstText().startsWith("[sdy:]"));
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  ASSERT_TRUE(WaitUntil([&] { return firstText().startsWith("[sdx:]"); }));
+  EXPECT_EQ(Form->SelectedSource().toStdString(), card.string());
+  EXPECT_EQ(Form->cbbRecoverDrive->count(), 3);
+  Form.reset();  // before the drive list the window reads goes out of scope
 }
 
 TEST_F(MainForm, TheWebLinkOpensTheVendorsSite) {

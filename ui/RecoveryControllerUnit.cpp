@@ -58,6 +58,46 @@ class TWindowRunObserver final : public IRecoveryObserver,
   TRecoveryController* Controller;
 };
 
+namespace {
+
+class TCountingVolume final : public IVolume {
+ public:
+  TCountingVolume(std::unique_ptr<IVolume> inner, size_t pieceBytes, std::shared_ptr<std::atomic<uint64_t>> bytesRead)
+      : Inner(std::move(inner)), PieceBytes(pieceBytes), BytesRead(std::move(bytesRead)) {}
+
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
+    size_t done = 0;
+    // A short piece means the end of the volume, as a short read of the whole would.
+    while (done < buffer.size()) {
+      const size_t want = std::min(PieceBytes, buffer.size() - done);
+      const size_t got = Inner->ReadAt(offset + done, buffer.subspan(done, want));
+      done += got;
+      BytesRead->fetch_add(got, std::memory_order_relaxed);
+      if (got < want) break;
+    }
+    return done;
+  }
+  bool StillPresent() override { return Inner->StillPresent(); }
+
+ private:
+  std::unique_ptr<IVolume> Inner;
+  size_t PieceBytes;
+  std::shared_ptr<std::atomic<uint64_t>> BytesRead;
+};
+
+}  // namespace
+
+TVolumeOpener CountingOpener(TVolumeOpener opener, size_t pieceBytes, std::shared_ptr<std::atomic<uint64_t>> bytesRead) {
+  return [opener = std::move(opener), pieceBytes = std::max<size_t>(pieceBytes, 512), bytesRead](
+             const std::string& source, TVolumeInfo& info) {
+    const TOpenResult result = opener(source, info);
+    if (result == TOpenResult::Opened && info.VolumeHandle) {
+      info.VolumeHandle = std::make_unique<TCountingVolume>(std::move(info.VolumeHandle), pieceBytes, bytesRead);
+    }
+    return result;
+  };
+}
+
 uint8_t FilterModeFor(bool cameraBox, bool softwareBox) {
   uint8_t mode = KeepEveryPicture;
   if (cameraBox) mode = KeepCameraPictures;
@@ -132,7 +172,8 @@ void TRecoveryController::btnRecoverClick() {
   run->SourceDrive = source;
   run->OutputFolder = folder.toStdString();
   run->FilterMode = FilterModeFor(Form.chkCam->isChecked(), Form.chkApp->isChecked());
-  run->VolumeOpener = services.VolumeOpener;
+  RunBytesRead = std::make_shared<std::atomic<uint64_t>>(0);
+  run->VolumeOpener = CountingOpener(services.VolumeOpener, services.ReadPieceBytes, RunBytesRead);
   run->SourceAccess = services.SourceAccess;
   run->BlockSizeLimit = services.BlockSizeLimit;
   RunOutputFolder = run->OutputFolder;
@@ -206,13 +247,14 @@ void TRecoveryController::StopTimer() {
 
 void TRecoveryController::tmrElapsedTimeTickerTimer() {
   long double shown = Progress;
-  // The run counts progress by whole blocks (about 50 MiB); between them the bar and the
-  // estimate follow the bytes read so far, so both move at every tick.
+  // The run counts progress by whole blocks (about 50 MiB, seconds apart on a slow card);
+  // between them the bar and the estimate follow the bytes read so far, so both move at
+  // every tick. Not after the ticker stopped: the run's last figure stands then.
   if (RecoveryThread && Running && !Cancelling && Form.tmrElapsedTimeTicker->isActive()) {
     const TProgressSnapshot snapshot = RecoveryThread->Snapshot();
     if (snapshot.VolumeSize > 0) {
-      const long double read =
-          std::min<long double>(100, static_cast<long double>(snapshot.BytesScanned) * 100 / snapshot.VolumeSize);
+      const uint64_t bytes = std::max<uint64_t>(snapshot.BytesScanned, RunBytesRead ? RunBytesRead->load() : 0);
+      const long double read = std::min<long double>(100, static_cast<long double>(bytes) * 100 / snapshot.VolumeSize);
       if (read > shown) shown = read;
       Form.pbMainProgress->setValue(std::max(Form.pbMainProgress->value(), ProgressBarPosition(shown)));
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,10 @@ class TWindowRunObserver;
 /// The run's filter from the two check boxes: 1 keeps every picture, 2 those that name a
 /// camera maker, 4 those that name a software, 6 either.
 uint8_t FilterModeFor(bool cameraBox, bool softwareBox);
+
+/// `opener` with every volume it opens reading in pieces of at most `pieceBytes` and adding
+/// each piece's bytes to `*bytesRead`: a block's progress while it is being read.
+TVolumeOpener CountingOpener(TVolumeOpener opener, size_t pieceBytes, std::shared_ptr<std::atomic<uint64_t>> bytesRead);
 
 /// The window's side of a recovery run: the recover button's two roles, the folder choice
 /// and the check before a run, the run's notifications shown in the window, the remaining
@@ -107,6 +112,8 @@ class TRecoveryController final : public QObject {
   bool NoticeShown = false;
   bool CloseWhenFinished = false;
   std::string RunFailureReason;
+  // Bytes the run's volume has handed over so far, counted piece by piece within blocks.
+  std::shared_ptr<std::atomic<uint64_t>> RunBytesRead;
   TRunReport FinishedReport;
 };
 

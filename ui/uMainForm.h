@@ -60,6 +60,9 @@ struct TWindowServices {
   TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
   /// Largest read of a run; tests make it small so runs on small images have many blocks.
   int64_t BlockSizeLimit = DefaultBlockSizeLimit;
+  /// The window reads each block in pieces of at most this many bytes and counts them, so
+  /// the bar and the estimate move while a 50 MiB block is being read from a slow card.
+  size_t ReadPieceBytes = 4u << 20;
   /// The version record's reader (GetFileVersionInformation of the running program).
   TApFileVersionInformationReader::TReadFunction ReadVersion;
   /// A short text that changes when a drive appears or goes (the block devices and their

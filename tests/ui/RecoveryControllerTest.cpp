@@ -212,6 +212,31 @@ TEST_F(RecoveryFromTheWindow, ASourceTheUserMayNotReadIsExplainedAndNothingStart
   EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
 }
 
+TEST_F(RecoveryFromTheWindow, TheBarAndTheEstimateMoveWhileABlockIsStillBeingRead) {
+  // One 2 MiB card read in 1 MiB blocks of 64 KiB pieces; the first block stops after four.
+  const std::filesystem::path big = Work / "big.img";
+  const std::vector<uint8_t> noise = MakeNoise(2u << 20, 7);
+  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+  Services.BlockSizeLimit = 1 << 20;
+  Services.ReadPieceBytes = 64 << 10;
+  Card = big;
+  Gate->Allow(4);
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  ASSERT_TRUE(WaitUntil([this] {
+    Form->Controller().tmrElapsedTimeTickerTimer();
+    return Form->pbMainProgress->value() > 0;
+  }));
+  EXPECT_EQ(Form->Controller().ProgressPercent(), 0);  // no whole block yet
+  EXPECT_EQ(Form->pbMainProgress->value(), 12);        // 256 KiB of 2 MiB, 12.5 % halves to even
+  WaitUntil([] { return false; }, 1100);
+  Form->Controller().tmrElapsedTimeTickerTimer();
+  EXPECT_NE(Form->lblElapsedTime->text(), "Estimating...");
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Form->pbMainProgress->value(), 100);
+}
+
 // The same card as the image file, held in memory so its reads can fail on demand.
 std::shared_ptr<TMemoryVolume> CardInMemory(const std::filesystem::path& card) {
   return std::make_shared<TMemoryVolume>(ReadFile(card));

@@ -74,9 +74,18 @@ void TReadGate::Open() {
   Changed.notify_all();
 }
 
+void TReadGate::Allow(int reads) {
+  {
+    std::lock_guard guard(Lock);
+    Allowed += reads;
+  }
+  Changed.notify_all();
+}
+
 void TReadGate::Wait() {
   std::unique_lock guard(Lock);
-  Changed.wait(guard, [this] { return IsOpen; });
+  Changed.wait(guard, [this] { return IsOpen || Allowed > 0; });
+  if (!IsOpen) --Allowed;
 }
 
 TVolumeOpener GatedOpener(std::shared_ptr<TReadGate> gate) {

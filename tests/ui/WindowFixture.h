@@ -65,13 +65,17 @@ class TFakeSystemActions final : public ISystemActions {
 /// Holds a run's reads until the test lets them through.
 class TReadGate {
  public:
+  /// Lets every read through from now on.
   void Open();
+  /// Lets `reads` more reads through.
+  void Allow(int reads);
   void Wait();
 
  private:
   std::mutex Lock;
   std::condition_variable Changed;
   bool IsOpen = false;
+  int Allowed = 0;
 };
 
 /// Opens image files for real, with every read waiting at `gate`.

@@ -28,6 +28,10 @@ packages=(
   clang libclang-rt-dev
   # the type names file managers show ("executable", "DOS/Windows executable") for the version record
   shared-mime-info
+  # the window (Qt 6 Widgets; its tests run on the offscreen platform) and its screenshots under Xvfb
+  qt6-base-dev xvfb xauth fonts-dejavu-core
+  # the install test validates the desktop entry and the AppStream record
+  desktop-file-utils appstream
 )
 
 sudo_cmd=()

@@ -13,15 +13,15 @@ case "${1:-}" in
     export FENNOLUX_BUILD_DIR=${FENNOLUX_BUILD_DIR:-$root/build-sanitize}
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    bash "$root/scripts/build.sh" -DFENNOLUX_SANITIZE=ON -DFENNOLUX_TSAN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash "$root/scripts/build.sh" -DFENNOLUX_SANITIZE=ON -DFENNOLUX_TSAN=OFF -DFENNOLUX_UI=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ;;
   --tsan)
     export FENNOLUX_BUILD_DIR=${FENNOLUX_BUILD_DIR:-$root/build-tsan}
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    bash "$root/scripts/build.sh" -DFENNOLUX_TSAN=ON -DFENNOLUX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash "$root/scripts/build.sh" -DFENNOLUX_TSAN=ON -DFENNOLUX_SANITIZE=OFF -DFENNOLUX_UI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ;;
   "")
-    bash "$root/scripts/build.sh"
+    bash "$root/scripts/build.sh" -DFENNOLUX_UI=ON
     ;;
   *)
     echo "usage: run-tests.sh [--sanitize | --tsan]" >&2

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "platform/SettingsUnit.h"
+#include "tests/support/MemoryVolume.h"
+#include "tests/support/PictureBytes.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/RecoveryControllerUnit.h"
+
+namespace fennolux::test {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecoveryFromTheWindow : public WindowTest {
+ protected:
+  // A mixed card: camera pictures and pictures that name no maker.
+  void SetUp() override {
+    WindowTest::SetUp();
+    for (uint32_t i = 0; i < 12; ++i) {
+      Pictures.push_back(i % 3 == 0 ? PictureMadeBy("Canon", i) : MakePicture({.EntropyBytes = 6000u + i * 300u, .Seed = 40u + i}));
+    }
+    Card = WriteCard(Pictures);
+  }
+  // The window with the card chosen and the output folder ready to be picked.
+  void StartRun() {
+    MakeWindow();
+    ChooseImage(Card);
+    Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
+    ClickRecover();
+  }
+  std::vector<std::vector<uint8_t>> Saved() const {
+    std::vector<std::vector<uint8_t>> saved;
+    for (size_t n = 1; std::filesystem::exists(Output / (std::to_string(n) + ".jpg")); ++n) {
+      saved.push_back(ReadFile(Output / (std::to_string(n) + ".jpg")));
+    }
+    return saved;
+  }
+  std::vector<std::vector<uint8_t>> Pictures;
+  std::filesystem::path Card;
+};
+
+TEST_F(RecoveryFromTheWindow, AWholeRunOnACardImageSavesEveryPictureAndOpensTheFolder) {
+  StartRun();
+  // Before the run's first call: the cancel role and the estimate's first text.
+  EXPECT_EQ(Form->btnRecover->text(), "Cancel");
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Form->lblElapsedTime->text(), "Estimating...");
+  EXPECT_EQ(Dialogs.FolderTitles.at(0), "Select a folder to save the restored images.");
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  EXPECT_TRUE(Form->Controller().RecoveryRunning());
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "Recovering...");
+
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Recovery completed");
+  EXPECT_EQ(Form->lblRestoredCount->text(), "12 ");
+  EXPECT_EQ(Form->pbMainProgress->value(), 100);
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_FALSE(Form->Controller().RecoveryRunning());
+  EXPECT_EQ(Saved(), Pictures);
+  ASSERT_EQ(Actions.OpenedFolders.size(), 1u);
+  EXPECT_EQ(Actions.OpenedFolders[0], Output);
+  EXPECT_EQ(Actions.PowerOffs, 0);
+  EXPECT_TRUE(Boxes.Shown.empty());
+}
+
+TEST_F(RecoveryFromTheWindow, WithTheCameraBoxOnlyCameraPicturesAreSaved) {
+  MakeWindow();
+  Form->chkCam->setChecked(true);
+  ChooseImage(Card);
+  Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
+  Gate->Open();
+  ClickRecover();
+  ASSERT_TRUE(WaitForRunEnd());
+  std::vector<std::vector<uint8_t>> cameraPictures;
+  for (size_t i = 0; i < Pictures.size(); i += 3) cameraPictures.push_back(Pictures[i]);
+  EXPECT_EQ(Saved(), cameraPictures);
+  EXPECT_EQ(Form->lblRestoredCount->text(), "4 ");
+}
+
+TEST_F(RecoveryFromTheWindow, CancelGivesTheButtonBackAtOnceAndKeepsItOffUntilTheRunHasStopped) {
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  ClickRecover();
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+  EXPECT_FALSE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Status(), "Aborting recovery operation...");
+  // Still winding down: a click now must not start a second run.
+  ClickRecover();
+  EXPECT_EQ(Dialogs.FolderTitles.size(), 1u);
+
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Operation aborted.");
+  EXPECT_EQ(Form->pbMainProgress->value(), 0);
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+  EXPECT_TRUE(Actions.OpenedFolders.empty());
+  EXPECT_EQ(Actions.PowerOffs, 0);
+}
+
+TEST_F(RecoveryFromTheWindow, ClosingDuringARunStopsItWaitsForItThenClosesAndWritesTheSettings) {
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  EXPECT_FALSE(Form->close());
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_EQ(Status(), "Aborting recovery operation...");
+  EXPECT_FALSE(std::filesystem::exists(Work / "settings.ini"));
+
+  Gate->Open();
+  ASSERT_TRUE(WaitUntil([this] { return !Form->isVisible(); }));
+  EXPECT_FALSE(Form->Controller().RunActive());
+  // Every file that was saved is one of the card's pictures, whole.
+  const std::set<std::vector<uint8_t>> planted(Pictures.begin(), Pictures.end());
+  for (const auto& entry : std::filesystem::directory_iterator(Output)) {
+    EXPECT_TRUE(planted.count(ReadFile(entry.path())) == 1) << entry.path();
+  }
+  Form.reset();
+  EXPECT_TRUE(std::filesystem::exists(Work / "settings.ini"));
+}
+
+TEST_F(RecoveryFromTheWindow, TheShutdownBoxChangedDuringARunPowersOffInsteadOfOpeningTheFolder) {
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  EXPECT_FALSE(Form->Controller().ShutdownWhenDone());
+  Form->chkShutdown->click();
+  EXPECT_TRUE(Form->Controller().ShutdownWhenDone());
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Actions.PowerOffs, 1);
+  EXPECT_TRUE(Actions.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryFromTheWindow, AFolderOnTheSourceIsRefusedAndOkLetsTheUserPickAgain) {
+  const QString onSource = QString::fromStdString((Work / "on-card").string());
+  Services.CheckInputs = [onSource](const std::string& source, const std::filesystem::path& output, TSourceAccess access) {
+    if (QString::fromStdString(output.string()) == onSource) return TInputCheck{TInputProblem::OutputOnSource, output.string(), 0};
+    return CheckRunInputs(source, output, access);
+  };
+  MakeWindow();
+  ChooseImage(Card);
+
+  // Cancel gives up: nothing starts.
+  Dialogs.Folders = {onSource};
+  Boxes.Answers = {false};
+  ClickRecover();
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_TRUE(Boxes.Shown[0].OkCancel);
+  EXPECT_EQ(Boxes.Shown[0].Caption, "Important notice.");
+  EXPECT_EQ(Boxes.Shown[0].Text,
+            "Please select a folder on a different drive!\r\nYou can't save the files to the same drive they get "
+            "recovered from.");
+  EXPECT_FALSE(Form->Controller().RunActive());
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+
+  // OK asks for a folder again; a good one starts the run.
+  Dialogs.Folders = {onSource, QString::fromStdString(Output.string())};
+  Boxes.Answers = {true};
+  ClickRecover();
+  EXPECT_EQ(Boxes.Shown.size(), 2u);
+  EXPECT_EQ(Dialogs.FolderTitles.size(), 3u);
+  EXPECT_TRUE(Form->Controller().RunActive());
+  EXPECT_EQ(Form->btnRecover->text(), "Cancel");
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+}
+
+TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEndsAborted) {
+  Services.VolumeOpener = [](const std::string&, TVolumeInfo& info) {
+    info.OsError = 5;
+    return TOpenResult::OpenFailed;
+  };
+  StartRun();
+  ASSERT_TRUE(WaitForRunEnd());
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_EQ(Boxes.Shown[0].Text, "Please check the disk. The drive cant be read!");
+  EXPECT_EQ(Status(), "Operation aborted.");
+  EXPECT_EQ(Form->pbMainProgress->value(), 0);
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_TRUE(Actions.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryFromTheWindow, ASourceTheUserMayNotReadIsExplainedAndNothingStarts) {
+  Services.CheckInputs = [](const std::string& source, const std::filesystem::path&, TSourceAccess) {
+    return TInputCheck{TInputProblem::SourceNotReadable, source, EACCES};
+  };
+  MakeWindow();
+  ChooseImage(Card);
+  Dialogs.Folders = {QString::fromStdString(Output.string())};
+  ClickRecover();
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_FALSE(Boxes.Shown[0].OkCancel);
+  const TInputCheck check{TInputProblem::SourceNotReadable, Card.string(), EACCES};
+  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), InputProblemMessage(check));
+  EXPECT_FALSE(Form->Controller().RunActive());
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+}
+
+TEST_F(RecoveryFromTheWindow, TheBarAndTheEstimateMoveWhileABlockIsStillBeingRead) {
+  // One 2 MiB card read in 1 MiB blocks of 64 KiB pieces; the first block stops after four.
+  const std::filesystem::path big = Work / "big.img";
+  const std::vector<uint8_t> noise = MakeNoise(2u << 20, 7);
+  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+  Services.BlockSizeLimit = 1 << 20;
+  Services.ReadPieceBytes = 64 << 10;
+  Card = big;
+  Gate->Allow(4);
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  ASSERT_TRUE(WaitUntil([this] {
+    Form->Controller().tmrElapsedTimeTickerTimer();
+    return Form->pbMainProgress->value() > 0;
+  }));
+  EXPECT_EQ(Form->Controller().ProgressPercent(), 0);  // no whole block yet
+  EXPECT_EQ(Form->pbMainProgress->value(), 12);        // 256 KiB of 2 MiB, 12.5 % halves to even
+  WaitUntil([] { return false; }, 1100);
+  Form->Controller().tmrElapsedTimeTickerTimer();
+  EXPECT_NE(Form->lblElapsedTime->text(), "Estimating...");
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Form->pbMainProgress->value(), 100);
+}
+
+// The same card as the image file, held in memory so its reads can fail on demand.
+std::shared_ptr<TMemoryVolume> CardInMemory(const std::filesystem::path& card) {
+  return std::make_shared<TMemoryVolume>(ReadFile(card));
+}
+
+TEST_F(RecoveryFromTheWindow, ACardPulledOutMidRunIsExplainedInAMessageBoxAndTheSavedPicturesAreShown) {
+  auto volume = CardInMemory(Card);
+  volume->FailureCode = ENODEV;
+  const uint64_t half = volume->Bytes.size() / 2 / 512;
+  for (uint64_t sector = half; sector <= volume->Bytes.size() / 512; ++sector) volume->BadSectors.insert(sector);
+  Services.VolumeOpener = MemoryVolumeOpener(volume);
+  StartRun();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Recovery failed");
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_TRUE(Boxes.Shown[0].Text.startsWith("The drive was removed while it was being read")) << Boxes.Shown[0].Text.toStdString();
+  EXPECT_EQ(Form->lblStatus->toolTip(), Boxes.Shown[0].Text);
+  EXPECT_EQ(Form->pbMainProgress->value(), 0);
+  EXPECT_FALSE(Saved().empty());
+  EXPECT_EQ(Actions.OpenedFolders.size(), 1u);
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+}
+
+TEST_F(RecoveryFromTheWindow, AreasThatCouldNotBeReadAreCountedInTheStatusBar) {
+  auto volume = CardInMemory(Card);
+  volume->BadSectors = {1, 2};  // in the noise before the first picture
+  Services.VolumeOpener = MemoryVolumeOpener(volume);
+  StartRun();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Recovery completed");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "1.0 KiB of the drive could not be read; the rest was searched.");
+  EXPECT_EQ(Saved(), Pictures);
+}
+
+}  // namespace
+}  // namespace fennolux::test

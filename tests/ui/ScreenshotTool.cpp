@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Shows the real window on the current display, goes through its pages and a run on a card
+// image, and saves what the screen shows of it as PNGs (scripts/screenshots.sh runs it under
+// Xvfb). The dialogs are answered in code; the run is paced to a card reader's speed so a
+// picture of it in progress can be taken.
+//   ui_screenshots CARD_IMAGE OUTPUT_FOLDER PNG_FOLDER
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "engine/DiscExtractorUnit.h"
+#include "ui/RecoveryControllerUnit.h"
+#include "ui/uMainForm.h"
+
+namespace fennolux {
+namespace {
+
+class TAnsweringDialogs final : public IFileDialogs {
+ public:
+  TAnsweringDialogs(QString image, QString folder) : Image(std::move(image)), Folder(std::move(folder)) {}
+  std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return Folder; }
+  std::optional<QString> ChooseImageFile(QWidget*, const QString&) override { return Image; }
+
+ private:
+  QString Image;
+  QString Folder;
+};
+
+class TQuietActions final : public ISystemActions {
+ public:
+  bool PowerOff() override { return false; }
+  bool OpenFolder(const std::filesystem::path&) override { return true; }
+};
+
+// About 10 MB/s, so the 64 MiB sample card takes some seconds.
+class TPacedVolume final : public IVolume {
+ public:
+  explicit TPacedVolume(std::unique_ptr<IVolume> inner) : Inner(std::move(inner)) {}
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
+    const size_t count = Inner->ReadAt(offset, buffer);
+    std::this_thread::sleep_for(std::chrono::microseconds(count / 10));
+    return count;
+  }
+
+ private:
+  std::unique_ptr<IVolume> Inner;
+};
+
+}  // namespace
+}  // namespace fennolux
+
+int main(int argc, char** argv) {
+  using namespace fennolux;
+  QApplication application(argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: ui_screenshots CARD_IMAGE OUTPUT_FOLDER PNG_FOLDER\n");
+    return 2;
+  }
+  const QString card = QString::fromLocal8Bit(argv[1]);
+  const QString output = QString::fromLocal8Bit(argv[2]);
+  const std::filesystem::path pngs = argv[3];
+  TAnsweringDialogs dialogs(card, output);
+  TQtMessageBoxes boxes;
+  TQuietActions actions;
+  TWindowServices services;
+  services.Dialogs = &dialogs;
+  services.MessageBoxes = &boxes;
+  services.SystemActions = &actions;
+  services.OpenUrl = [](const QUrl&) { return true; };
+  services.SettingsPath = std::filesystem::path(argv[2]) / "settings.ini";
+  services.BlockSizeLimit = 4 << 20;
+  services.VolumeOpener = [](const std::string& source, TVolumeInfo& info) {
+    const TOpenResult result = OpenVolume(source, info);
+    if (result == TOpenResult::Opened) info.VolumeHandle = std::make_unique<TPacedVolume>(std::move(info.VolumeHandle));
+    return result;
+  };
+  auto form = std::make_unique<TfrmMain>(services);
+  form->show();
+
+  int failures = 0;
+  const auto shoot = [&](const char* name) {
+    QApplication::processEvents();
+    const QPixmap picture = form->screen()->grabWindow(form->winId());
+    const std::string path = (pngs / name).string();
+    if (!picture.save(QString::fromStdString(path), "PNG")) {
+      std::fprintf(stderr, "ui_screenshots: could not write %s\n", path.c_str());
+      ++failures;
+    } else {
+      std::printf("%s\n", path.c_str());
+    }
+  };
+  // Each step waits for the one before; a timer keeps the event loop (and the window) going.
+  auto* step = new QTimer(form.get());
+  int stage = 0;
+  QElapsedTimer clock;
+  QObject::connect(step, &QTimer::timeout, [&] {
+    TfrmMain& window = *form;
+    switch (stage) {
+      case 0:
+        if (!window.btnRecover->isEnabled() || !window.isVisible()) return;
+        window.cbbRecoverDrive->setCurrentIndex(window.cbbRecoverDrive->count() - 1);
+        window.cbbRecoverDriveSelect(window.cbbRecoverDrive->count() - 1);
+        clock.start();
+        ++stage;
+        return;
+      case 1:
+        if (clock.elapsed() < 500) return;
+        shoot("1-recover.png");
+        window.PageControl1->setCurrentIndex(1);
+        clock.start();
+        ++stage;
+        return;
+      case 2:
+        if (clock.elapsed() < 300) return;
+        shoot("2-settings.png");
+        window.PageControl1->setCurrentIndex(2);
+        clock.start();
+        ++stage;
+        return;
+      case 3:
+        if (clock.elapsed() < 300) return;
+        shoot("3-about.png");
+        window.PageControl1->setCurrentIndex(0);
+        window.btnRecover->click();
+        clock.start();
+        ++stage;
+        return;
+      case 4:
+        // After a few ticks the estimate and the count have something to show.
+        if (clock.elapsed() < 3500) return;
+        shoot("4-run-in-progress.png");
+        ++stage;
+        return;
+      case 5:
+        if (window.Controller().RunActive()) return;
+        clock.start();
+        ++stage;
+        return;
+      case 6:
+        if (clock.elapsed() < 300) return;
+        shoot("5-run-completed.png");
+        QApplication::quit();
+        ++stage;
+        return;
+      default:
+        return;
+    }
+  });
+  step->start(50);
+  QTimer::singleShot(120000, [] {
+    std::fprintf(stderr, "ui_screenshots: the window did not get through its steps in two minutes\n");
+    QApplication::exit(1);
+  });
+  const int code = QApplication::exec();
+  form.reset();
+  return code != 0 ? code : (failures != 0 ? 1 : 0);
+}

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include "engine/RecoveryThreadUnit.h"
+#include "engine/RunChecks.h"
+#include "platform/DriveListUnit.h"
+#include "platform/SettingsUnit.h"
+#include "platform/SystemActionsUnit.h"
+#include "platform/VersionInfoUnit.h"
+#include "ui/DialogsUnit.h"
+#include "ui/StatusBarUnit.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace fennolux {
+
+class TRecoveryController;
+class TStartupThread;
+
+/// What the window uses of the outside world. Every member left empty means the real thing;
+/// tests fill in fakes, so no test opens a dialog, powers off or reads the real drives.
+/// Pointers are not owned and must outlive the window.
+struct TWindowServices {
+  IFileDialogs* Dialogs = nullptr;
+  IMessageBoxes* MessageBoxes = nullptr;
+  ISystemActions* SystemActions = nullptr;
+  /// Opens a web address in the user's browser (QDesktopServices).
+  std::function<bool(const QUrl&)> OpenUrl;
+  /// Where settings.ini lives (SettingsFilePath for the running program).
+  std::filesystem::path SettingsPath;
+  /// Lists the drives for the drive box, on the startup thread (EnumerateDrives, all drives).
+  std::function<std::vector<TDriveItem>()> ListDrives;
+  /// The check before a run (CheckRunInputs).
+  std::function<TInputCheck(const std::string& source, const std::filesystem::path& output, TSourceAccess access)>
+      CheckInputs;
+  /// How a run opens its source. The seam for device access the user cannot open by path
+  /// (udisks hands over a descriptor): give its opener and TSourceAccess::OpenerHasOwn.
+  TVolumeOpener VolumeOpener = &OpenVolume;
+  TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
+  /// Largest read of a run; tests make it small so runs on small images have many blocks.
+  int64_t BlockSizeLimit = DefaultBlockSizeLimit;
+  /// The window reads each block in pieces of at most this many bytes and counts them, so
+  /// the bar and the estimate move while a 50 MiB block is being read from a slow card.
+  size_t ReadPieceBytes = 4u << 20;
+  /// The version record's reader (GetFileVersionInformation of the running program).
+  TApFileVersionInformationReader::TReadFunction ReadVersion;
+  /// A short text that changes when a drive appears or goes (the block devices and their
+  /// sizes, from /sys/block), read on the window's thread at every DriveWatchInterval.
+  std::function<std::string()> DriveSignature;
+  int DriveWatchInterval = 2000;  ///< milliseconds
+};
+
+/// The program's only window (`TfrmMain`, unit `uMainForm`): the banner, the Recover,
+/// Settings and About pages, and the status bar with its progress bar. It owns the settings,
+/// the recovery controller and the startup thread for its whole life.
+/// Qt object names are the control names, so the language packs find controls by them.
+/// Thread contract: the window's thread only; workers reach it through queued calls.
+class TfrmMain final : public QWidget {
+ public:
+  /// Builds the window and runs FormCreate.
+  explicit TfrmMain(TWindowServices services = {}, QWidget* parent = nullptr);
+  /// Runs FormDestroy: a run still going is stopped and waited for, the settings are written.
+  ~TfrmMain() override;
+
+  /// Returns the wording's translation from StringTable (names compared without regard to
+  /// letter case), or the wording itself when the table has none.
+  QString TranslateText(std::string_view english) const;
+  QString TranslateText(const QString& english) const;
+  QString TranslateText(const char* english) const { return TranslateText(std::string_view(english)); }
+
+  /// Opens `url` in the user's browser; a failure is passed over.
+  void SurfTo(const QString& url);
+  /// The web address `lbl3` shows and opens.
+  static QString VendorUrl(const char* path = "/");
+  /// Ends the program as the user closing the window would (a run is stopped first).
+  void TerminateApp();
+
+  /// The drive list has arrived from the startup thread (queued to the window's thread).
+  void ShowDriveList(const std::vector<TDriveItem>& drives);
+  /// Fills the drive box from `drives` (first item selected) with the button disabled
+  /// meanwhile; enables the button afterwards unless a run is going.
+  void RecreateDriveList(const std::vector<TDriveItem>& drives);
+  /// The user picked item `index` of the drive box (QComboBox::activated): the last item
+  /// asks for a disk image file and adds it.
+  void cbbRecoverDriveSelect(int index);
+  /// Looks whether the drives changed; if so the list is read again, at once or, during a
+  /// run, once the run has ended (a run keeps its source whatever the box shows).
+  void CheckDrives();
+  /// The source path of the selected drive item; empty when none is selected.
+  QString SelectedSource() const;
+
+  TRecoveryController& Controller() { return *RecoveryController; }
+  TSettings& Settings() { return *SettingsFile; }
+  const TWindowServices& Services() const { return WindowServices; }
+  IFileDialogs& Dialogs() { return *WindowServices.Dialogs; }
+  IMessageBoxes& MessageBoxes() { return *WindowServices.MessageBoxes; }
+  ISystemActions& SystemActions() { return *WindowServices.SystemActions; }
+
+  /// Item data roles of the drive box.
+  static constexpr int SourcePathRole = Qt::UserRole;
+  static constexpr int ImagePickerRole = Qt::UserRole + 1;
+  static constexpr int ImageFileRole = Qt::UserRole + 2;  ///< an image the user added
+
+  // Controls, named as in the design.
+  QWidget* Panel1 = nullptr;
+  QLabel* imgAppIcon = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label13 = nullptr;
+  QComboBox* cbb1 = nullptr;
+  QFrame* Panel7 = nullptr;
+  QFrame* Panel9 = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QWidget* Panel3 = nullptr;
+  QLabel* Label11 = nullptr;
+  QLabel* Label12 = nullptr;
+  QLabel* Label9 = nullptr;
+  QComboBox* cbbRecoverDrive = nullptr;
+  QPushButton* btnRecover = nullptr;
+  QCheckBox* chkShutdown = nullptr;
+  QWidget* pnl2 = nullptr;
+  QWidget* pnl4 = nullptr;
+  QWidget* pnl3 = nullptr;
+  QLabel* Label6 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLabel* lblRestoredCount = nullptr;
+  QLabel* lblElapsedTime = nullptr;
+  QLabel* lblStatus = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QWidget* Panel2 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Label7 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QCheckBox* chkCam = nullptr;
+  QCheckBox* chkApp = nullptr;
+  QWidget* TabSheet5 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* lblVersion = nullptr;
+  QLabel* Label8 = nullptr;
+  QLabel* lbl3 = nullptr;
+  QPushButton* btn2 = nullptr;  ///< hidden: the caption dump of the language packs
+  TStatusBar* sbMain = nullptr;
+  QProgressBar* pbMainProgress = nullptr;
+  QTimer* tmrElapsedTimeTicker = nullptr;
+
+  // Window state (the rest lives in the recovery controller).
+  QString CurrentLanguage;
+  int SelectorItemHeight = 0;
+  std::filesystem::path ProgramFolder;
+  QString UIFontName;
+  std::vector<std::pair<QString, QString>> StringTable;
+  std::vector<QString> LanguageCodes;
+  TApFileVersionInformation VersionInfo;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildControls();
+  void FormCreate();
+  void FormDestroy();
+  void PlaceControls();
+  void StartupThreadStart();
+  void FillDriveCombo(QComboBox* box, const std::vector<TDriveItem>& drives);
+  void sbMainDrawPanel(QPainter& painter, int panel, const QRect& rect);
+  void chkCamClick(QCheckBox* box);
+  void AddImageItem(const QString& path);
+
+  TWindowServices WindowServices;
+  std::unique_ptr<IFileDialogs> OwnDialogs;
+  std::unique_ptr<IMessageBoxes> OwnMessageBoxes;
+  std::unique_ptr<ISystemActions> OwnSystemActions;
+  std::unique_ptr<TSettings> SettingsFile;
+  std::unique_ptr<TRecoveryController> RecoveryController;
+  std::unique_ptr<TStartupThread> StartupThread;
+  int LastDriveIndex = -1;
+  bool Destroyed = false;
+  QTimer* DriveWatch = nullptr;
+  std::string LastDriveSignature;
+  bool ListPending = false;     // a list is being read
+  bool RebuildPending = false;  // the drives changed during a run
+  bool FirstList = true;
+};
+
+}  // namespace fennolux

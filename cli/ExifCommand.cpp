@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/FileHandle.h"
 #include "common/OsError.h"
 #include "common/Utf8Text.h"
 #include "engine/JpegCarverUnit.h"
@@ -51,17 +52,6 @@ const char* NotAFileText(mode_t mode) {
   }
   return "is not a regular file (a pipe or socket): save it to a file first";
 }
-
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : Fd(fd) {}
-  ~TFileHandle() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  const int Fd;
-};
 
 // What one file gave: its first bytes, and why it could not be read when it could not.
 struct TPictureRead {

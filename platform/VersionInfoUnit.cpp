@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/FileHandle.h"
 #include "platform/ByteSource.h"
 #include "platform/ExecutableVersionReader.h"
 #include "platform/MimeTypeName.h"
@@ -27,17 +28,6 @@ constexpr uint32_t FlagSpecialBuild = 0x20;
 // The running program, also when its file has been replaced or deleted since it started
 // (the updater does that): the kernel keeps this link to the file actually running.
 constexpr const char* OwnExecutable = "/proc/self/exe";
-
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : Fd(fd) {}
-  ~TFileHandle() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  const int Fd;
-};
 
 std::optional<std::vector<uint8_t>> ReadVersionBlock(const char* path) {
   const TFileHandle file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -32,6 +32,7 @@
 #include "platform/PrivilegesUnit.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/StartupThreadUnit.h"
+#include "ui/UpdateControllerUnit.h"
 
 namespace fennolux {
 namespace {
@@ -215,6 +216,7 @@ TfrmMain::TfrmMain(TWindowServices services, QWidget* parent) : QWidget(parent),
   if (!WindowServices.DriveSignature) WindowServices.DriveSignature = &BlockDeviceSignature;
   BuildControls();
   RecoveryController = std::make_unique<TRecoveryController>(*this);
+  UpdateController = std::make_unique<TUpdateController>(*this);
   FormCreate();
 }
 
@@ -436,7 +438,8 @@ void TfrmMain::FormCreate() {
   } catch (const std::exception&) {
     VersionInfo = {};
   }
-  // 9. The update check belongs to the updater, which is not part of the window yet.
+  // 9. The update check, in the background.
+  DoUpdate();
   // 10. The progress bar lives in the status bar, over panel 0 (sbMainDrawPanel keeps it there).
   pbMainProgress->setParent(sbMain);
   pbMainProgress->setGeometry(sbMain->PanelRect(0).adjusted(0, 0, -1, 0));
@@ -474,6 +477,7 @@ void TfrmMain::FormDestroy() {
   Destroyed = true;
   // A run still going stops, and its worker is waited for, before anything it uses goes.
   if (DriveWatch != nullptr) DriveWatch->stop();
+  UpdateController.reset();
   RecoveryController.reset();
   StartupThread.reset();
   if (SettingsFile) SettingsFile->Save();
@@ -504,6 +508,8 @@ QString TfrmMain::VendorUrl(const char* path) { return QString("http://") + FENN
 void TfrmMain::SurfTo(const QString& url) { WindowServices.OpenUrl(QUrl(url)); }
 
 void TfrmMain::TerminateApp() { close(); }
+
+void TfrmMain::DoUpdate() { UpdateController->DoUpdate(); }
 
 void TfrmMain::StartupThreadStart() {
   ListPending = true;

@@ -37,6 +37,8 @@ namespace fennolux {
 
 class TRecoveryController;
 class TStartupThread;
+class TUpdateController;
+class TUpdaterThread;
 
 /// What the window uses of the outside world. Every member left empty means the real thing;
 /// tests fill in fakes, so no test opens a dialog, powers off or reads the real drives.
@@ -69,6 +71,10 @@ struct TWindowServices {
   /// sizes, from /sys/block), read on the window's thread at every DriveWatchInterval.
   std::function<std::string()> DriveSignature;
   int DriveWatchInterval = 2000;  ///< milliseconds
+  /// Called by DoUpdate with the update check's thread, inputs filled in, before it starts:
+  /// may change any of them (an HTTP fake, another folder, a key); false starts no check.
+  /// Empty: the real check against the vendor's site. Tests never reach the network.
+  std::function<bool(TUpdaterThread& updater)> PrepareUpdateCheck;
 };
 
 /// The program's only window (`TfrmMain`, unit `uMainForm`): the banner, the Recover,
@@ -95,6 +101,8 @@ class TfrmMain final : public QWidget {
   static QString VendorUrl(const char* path = "/");
   /// Ends the program as the user closing the window would (a run is stopped first).
   void TerminateApp();
+  /// Starts the update check in the background (once, from FormCreate).
+  void DoUpdate();
 
   /// The drive list has arrived from the startup thread (queued to the window's thread).
   void ShowDriveList(const std::vector<TDriveItem>& drives);
@@ -111,6 +119,7 @@ class TfrmMain final : public QWidget {
   QString SelectedSource() const;
 
   TRecoveryController& Controller() { return *RecoveryController; }
+  TUpdateController& Updates() { return *UpdateController; }
   TSettings& Settings() { return *SettingsFile; }
   const TWindowServices& Services() const { return WindowServices; }
   IFileDialogs& Dialogs() { return *WindowServices.Dialogs; }
@@ -196,6 +205,7 @@ class TfrmMain final : public QWidget {
   std::unique_ptr<TSettings> SettingsFile;
   std::unique_ptr<TRecoveryController> RecoveryController;
   std::unique_ptr<TStartupThread> StartupThread;
+  std::unique_ptr<TUpdateController> UpdateController;
   int LastDriveIndex = -1;
   bool Destroyed = false;
   QTimer* DriveWatch = nullptr;

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   services.OpenUrl = [](const QUrl&) { return true; };
   services.SettingsPath = std::filesystem::path(argv[2]) / "settings.ini";
   services.BlockSizeLimit = 4 << 20;
+  services.PrepareUpdateCheck = [](TUpdaterThread&) { return false; };  // the pictures show no update check
   services.VolumeOpener = [](const std::string& source, TVolumeInfo& info) {
     const TOpenResult result = OpenVolume(source, info);
     if (result == TOpenResult::Opened) info.VolumeHandle = std::make_unique<TPacedVolume>(std::move(info.VolumeHandle));

@@ -122,6 +122,7 @@ void WindowTest::SetUp() {
   Services.ListDrives = [] { return std::vector<TDriveItem>{}; };
   Services.VolumeOpener = GatedOpener(Gate);
   Services.BlockSizeLimit = 16384;
+  Services.PrepareUpdateCheck = [](TUpdaterThread&) { return false; };  // no network in tests
 }
 
 void WindowTest::TearDown() {

@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  # SHA-256 of the saved pictures for the report
+  # SHA-256 of the saved pictures for the report; signatures of updates
   libsodium-dev
+  # the update check's downloads; its tests' HTTP server; the publisher's signing tool
+  libcurl4-openssl-dev libcpp-httplib-dev minisign
   # tests encode and decode real JPEGs
   libjpeg62-turbo-dev
   # sd-bus: a drive opened through udisks2, power-off through logind

@@ -73,7 +73,8 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::string UpdaterShText(std::string_view folder, pid_t programId, const std::vector<TUpdateFile>& files) {
+std::string UpdaterShText(std::string_view folder, pid_t programId, const std::vector<TUpdateFile>& files,
+                          int waitSeconds) {
   const std::string self = ShellQuote(std::string(folder) + "updater.sh");
   std::string downloads;
   for (const TUpdateFile& file : files) downloads += " " + ShellQuote(std::string(folder) + file.LocalName + ".up");
@@ -94,12 +95,12 @@ std::string UpdaterShText(std::string_view folder, pid_t programId, const std::v
   text += "  [ \"$state\" != Z ]\n";
   text += "}\n";
   text += "\n";
-  text += "# Waits for the program to end, " + std::to_string(ScriptWaitSeconds) +
+  text += "# Waits for the program to end, " + std::to_string(waitSeconds) +
           " seconds at most. When it still runs then, the installed files\n";
   text += "# stay as they are: the downloads go, and so does this script.\n";
   text += "wait_for_program() {\n";
   text += "  while running; do\n";
-  text += "    if [ \"$waited\" -ge " + std::to_string(ScriptWaitSeconds) + " ]; then\n";
+  text += "    if [ \"$waited\" -ge " + std::to_string(waitSeconds) + " ]; then\n";
   text += "      rm -f --" + downloads + "\n";
   text += "      rm -f -- " + self + "\n";
   text += "      exit 1\n";

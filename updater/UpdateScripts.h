@@ -41,13 +41,14 @@ inline constexpr int ScriptWaitSeconds = 60;
 /// The text of the restart script "updater.sh" for the program folder `folder` (with its
 /// trailing slash), the program's process `programId` and `files` in list order (each
 /// LocalName plain). For each file it waits until the program has ended, at most
-/// ScriptWaitSeconds in all with a pause of a second between looks, then moves
+/// `waitSeconds` in all with a pause of a second between looks, then moves
 /// LocalName + ".up" over LocalName (mv -f: one rename on one file system); then it starts
 /// the files marked Run, from the folder and without waiting (a program is run, any other
 /// file opened with the desktop's application for it); then it deletes itself. When the
 /// program is still running at the end of the wait, the installed files stay as they
 /// were: the script removes the ".up" files and itself. Every name stands in single quotes.
-std::string UpdaterShText(std::string_view folder, pid_t programId, const std::vector<TUpdateFile>& files);
+std::string UpdaterShText(std::string_view folder, pid_t programId, const std::vector<TUpdateFile>& files,
+                          int waitSeconds = ScriptWaitSeconds);
 
 /// The text of the Windows restart script "updater.bat" for `folder` (with its trailing
 /// backslash) and `files` in list order: per file its label, "del", "if exist ... goto"

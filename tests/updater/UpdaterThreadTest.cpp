@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/MinisignSigner.h"
+#include "tests/updater/TestServer.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/UpdaterThreadUnit.h"
+
+namespace fennolux {
+namespace {
+
+using test::TServedFile;
+
+constexpr const char* RunningVersion = "1.4.0.0";
+constexpr const char* ListPath = "/files/fennolux/update.ini";
+constexpr const char* VersionPath = "/files/fennolux/version.txt";
+
+/// A file of the update list as the vendor publishes it.
+struct TListedFile {
+  std::string LocalName;
+  std::string Content;
+  std::string Run;  ///< the "run" value; empty: no such key
+};
+
+class UpdaterThread : public ::testing::Test {
+ protected:
+  /// An updater for the temp program folder, against the test server, trusting Signer.
+  std::unique_ptr<TUpdaterThread> MakeUpdater() {
+    auto updater = std::make_unique<TUpdaterThread>(Observer);
+    updater->CurrentVersion = RunningVersion;
+    updater->ProgramFolder = Folder.Path;
+    updater->Host = Server.Host();
+    updater->TrustedKey = ParseMinisignKey(Signer.PublicKeyText());
+    updater->StartScript = [this](const std::filesystem::path& script) {
+      StartedScripts.push_back(script);
+      return true;
+    };
+    return updater;
+  }
+
+  TUpdateOutcome Run() {
+    auto updater = MakeUpdater();
+    updater->Execute();
+    FinalProgress = updater->Progress;
+    return updater->Outcome;
+  }
+
+  /// Publishes another version with `files`, each signed by Signer, under /v2/.
+  void PublishUpdate(const std::vector<TListedFile>& files) {
+    Server.Put(VersionPath, "2.0.0.0");
+    std::string list = "[main]\nfiles=" + std::to_string(files.size()) + "\n";
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string remote = "/v2/" + std::to_string(i + 1);
+      list += "[" + UpdateFileSection(static_cast<int>(i + 1)) + "]\nlocalname=" + files[i].LocalName +
+              "\nremotefile=" + Server.Url(remote) + "\n";
+      if (!files[i].Run.empty()) list += "run=" + files[i].Run + "\n";
+      Server.Put(remote, files[i].Content);
+      Server.Put(remote + ".minisig", Signer.Sign(files[i].Content));
+    }
+    Server.Put(ListPath, list);
+  }
+
+  /// The installation was abandoned: the ticker stopped with `status` shown, no script was
+  /// written or started, the program keeps running, and no download is left behind.
+  void ExpectAbandoned(const char* status, const std::vector<std::string>& namesLeft) {
+    EXPECT_EQ(Observer.LastStatus(), status);
+    EXPECT_FALSE(Observer.TimerOn);
+    EXPECT_FALSE(Observer.Saw("terminate"));
+    EXPECT_TRUE(StartedScripts.empty());
+    EXPECT_EQ(test::FolderNames(Folder.Path), namesLeft);
+  }
+
+  test::TTempFolder Folder;
+  test::TTestServer Server;
+  test::TMinisignSigner Signer;
+  test::TRecordingObserver Observer;
+  std::vector<std::filesystem::path> StartedScripts;
+  long double FinalProgress = 0;
+};
+
+TEST_F(UpdaterThread, TheSameVersionIsUpToDateAndLeavesNoVersionFile) {
+  Server.Put(VersionPath, RunningVersion);
+  EXPECT_EQ(Run(), TUpdateOutcome::UpToDate);
+  EXPECT_EQ(Observer.Events, (std::vector<std::string>{"bar: Updating", "timer on", "status: Checking for updates...",
+                                                       "timer off", "bar: Update completed", "status: Already up to date"}));
+  EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
+  EXPECT_FALSE(Server.Requested(ListPath));
+  // The bar stands full after the first download.
+  EXPECT_GE(Observer.Progress, 100);
+  // The request asks every cache for a fresh copy and names the program as designed.
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].UserAgent, TUpdaterThread::UserAgent);
+  EXPECT_EQ(requests[0].CacheControl, "no-cache");
+  EXPECT_EQ(requests[0].Pragma, "no-cache");
+}
+
+TEST_F(UpdaterThread, TheSameVersionWithALineBreakIsAnotherVersionAndFetchesTheList) {
+  Server.Put(VersionPath, std::string(RunningVersion) + "\n");
+  // No list on the server: the installation has begun and ends there.
+  EXPECT_EQ(Run(), TUpdateOutcome::NoConnection);
+  EXPECT_TRUE(Server.Requested(ListPath));
+  ExpectAbandoned("No internet connection!", {"version.txt"});
+}
+
+TEST_F(UpdaterThread, AVersionFileThatDoesNotArriveWholeMeansNoConnection) {
+  const std::string version = "2.0.0.0 with some length to cut";
+  const struct {
+    const char* Case;
+    TServedFile Answer;
+    bool NoServer = false;
+  } cases[] = {
+      {"404 with an error page", {404, "<html>Not here</html>"}},
+      {"no Content-Length", {200, version, TServedFile::TShape::NoLength}},
+      {"cut after half the bytes", {200, version, TServedFile::TShape::CutHalfway}},
+      {"an empty file", {200, ""}},
+      {"no server at all", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    Server.Put(VersionPath, c.Answer);
+    auto updater = MakeUpdater();
+    if (c.NoServer) updater->Host = "127.0.0.1:" + std::to_string(test::UnusedPort());
+    updater->Execute();
+    EXPECT_EQ(updater->Outcome, TUpdateOutcome::NoConnection);
+    EXPECT_EQ(Observer.LastStatus(), "No internet connection!");
+    EXPECT_EQ(Observer.Events.back(), "status: No internet connection!");
+    EXPECT_FALSE(Observer.TimerOn);
+    EXPECT_FALSE(Server.Requested(ListPath));
+  }
+}
+
+TEST_F(UpdaterThread, ASuccessfulInstallationWritesTheScriptStartsItAndEndsTheProgram) {
+  test::WriteFile(Folder.Path / "help.chm", "old help");
+  ::chmod((Folder.Path / "help.chm").c_str(), 0640);
+  PublishUpdate({{"app", "new program", "1"}, {"help.chm", "new help", "2"}});
+  EXPECT_EQ(Run(), TUpdateOutcome::Restarting);
+
+  const std::string folder = Folder.Path.string() + "/";
+  ASSERT_EQ(StartedScripts, std::vector<std::filesystem::path>{Folder.Path / "updater.sh"});
+  EXPECT_EQ(test::FolderNames(Folder.Path), (std::vector<std::string>{"app.up", "help.chm", "help.chm.up", "updater.sh"}));
+  EXPECT_EQ(test::ReadFile(Folder.Path / "app.up"), "new program");
+  EXPECT_EQ(test::ReadFile(Folder.Path / "help.chm.up"), "new help");
+  // The replacement keeps the old file's permissions; a new file to be started can be.
+  EXPECT_EQ(test::ModeBits(Folder.Path / "help.chm.up"), 0640u);
+  EXPECT_NE(test::ModeBits(Folder.Path / "app.up") & 0100, 0u);
+
+  // The script's structure: per file in list order the wait and the move, then the start
+  // of the file marked run=1 only, and last the script's own removal.
+  const std::string script = test::ReadFile(Folder.Path / "updater.sh");
+  const std::vector<std::string> steps = {
+      "# file01\nwait_for_program\nmv -f -- '" + folder + "app.up' '" + folder + "app'\n",
+      "# file02\nwait_for_program\nmv -f -- '" + folder + "help.chm.up' '" + folder + "help.chm'\n",
+      "start '" + folder + "app'\n",
+      "rm -f -- '" + folder + "updater.sh'\n",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t found = script.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << "\nin\n" << script;
+    at = found + step.size();
+  }
+  EXPECT_EQ(at, script.size());
+  EXPECT_EQ(script.find("start '" + folder + "help.chm'"), std::string::npos);
+  EXPECT_NE(script.find("program=" + std::to_string(::getpid()) + "\n"), std::string::npos);
+
+  // "Restarting" shows before the program is asked to end, which comes last.
+  const std::vector<std::string> tail(Observer.Events.end() - 4, Observer.Events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"status: Restarting", "timer off", "bar: Update completed", "terminate"}));
+  EXPECT_TRUE(Observer.Saw("status: Updating"));
+}
+
+TEST_F(UpdaterThread, ListsOfTwelveAndOfAHundredFilesReadTheirSectionsInOrder) {
+  for (const int count : {12, 100}) {
+    SCOPED_TRACE(count);
+    std::vector<TListedFile> files;
+    for (int i = 1; i <= count; ++i) files.push_back({"f" + std::to_string(i), "content " + std::to_string(i), ""});
+    PublishUpdate(files);
+    ASSERT_EQ(Run(), TUpdateOutcome::Restarting);
+    const std::string script = test::ReadFile(Folder.Path / "updater.sh");
+    for (int i = 1; i <= count; ++i) {
+      EXPECT_NE(script.find("# " + UpdateFileSection(i) + "\n"), std::string::npos) << i;
+      EXPECT_EQ(test::ReadFile(Folder.Path / ("f" + std::to_string(i) + ".up")), "content " + std::to_string(i));
+    }
+    EXPECT_EQ(script.find("start "), std::string::npos);
+    std::filesystem::remove_all(Folder.Path);
+    std::filesystem::create_directory(Folder.Path);
+  }
+}
+
+TEST_F(UpdaterThread, AListWithoutFilesOrWithANameThatIsNotPlainIsAbandonedBeforeAnyScript) {
+  const struct {
+    const char* Case;
+    std::string List;
+  } cases[] = {
+      {"no files key", "[main]\n"},
+      {"files 0", "[main]\nfiles=0\n"},
+      {"files -1", "[main]\nfiles=-1\n"},
+      {"a section missing", "[main]\nfiles=2\n[file01]\nlocalname=app\nremotefile=" + Server.Url("/v2/1") + "\n"},
+      {"..\\evil", "[main]\nfiles=1\n[file01]\nlocalname=..\\evil\nremotefile=" + Server.Url("/v2/1") + "\n"},
+      {"a quotation mark", "[main]\nfiles=1\n[file01]\nlocalname=a\"b\nremotefile=" + Server.Url("/v2/1") + "\n"},
+      {"an ampersand", "[main]\nfiles=1\n[file01]\nlocalname=a&b\nremotefile=" + Server.Url("/v2/1") + "\n"},
+      {"the script's own name", "[main]\nfiles=1\n[file01]\nlocalname=updater.sh\nremotefile=" + Server.Url("/v2/1") + "\n"},
+  };
+  Server.Put("/v2/1", "content");
+  Server.Put("/v2/1.minisig", Signer.Sign("content"));
+  Server.Put(VersionPath, "2.0.0.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    Server.Put(ListPath, c.List);
+    EXPECT_EQ(Run(), TUpdateOutcome::BadList);
+    ExpectAbandoned("Update failed: update list", {"update.ini", "version.txt"});
+  }
+}
+
+TEST_F(UpdaterThread, TheSecondOfThreeDownloadsFailingInstallsNothing) {
+  test::WriteFile(Folder.Path / "app", "old program");
+  PublishUpdate({{"app", "new program", "1"}, {"lib.so", "new library", ""}, {"data.bin", "new data", ""}});
+  Server.Put("/v2/2", TServedFile{200, "new library", TServedFile::TShape::CutHalfway});
+  EXPECT_EQ(Run(), TUpdateOutcome::NoConnection);
+  ExpectAbandoned("No internet connection!", {"app", "update.ini", "version.txt"});
+  EXPECT_EQ(test::ReadFile(Folder.Path / "app"), "old program");
+  EXPECT_FALSE(Server.Requested("/v2/3"));
+}
+
+TEST_F(UpdaterThread, AFileWithoutAValidSignatureOfThePublisherAbandonsTheInstallation) {
+  const test::TMinisignSigner stranger;
+  const struct {
+    const char* Case;
+    std::optional<TServedFile> Signature;  // of the second file; nothing: none on the server
+  } cases[] = {
+      {"a signature of other content", TServedFile{200, Signer.Sign("something else")}},
+      {"no signature", std::nullopt},
+      {"a signature by another key", TServedFile{200, stranger.Sign("new library")}},
+      {"not a signature", TServedFile{200, "untrusted comment: hello\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    PublishUpdate({{"app", "new program", "1"}, {"lib.so", "new library", ""}});
+    if (c.Signature) {
+      Server.Put("/v2/2.minisig", *c.Signature);
+    } else {
+      Server.Put("/v2/2.minisig", TServedFile{404, "gone"});
+    }
+    EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
+    ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+  }
+}
+
+TEST_F(UpdaterThread, WithoutATrustedKeyNothingIsInstalled) {
+  PublishUpdate({{"app", "new program", "1"}});
+  auto updater = MakeUpdater();
+  updater->TrustedKey.reset();
+  updater->Execute();
+  EXPECT_EQ(updater->Outcome, TUpdateOutcome::BadSignature);
+  ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+}
+
+TEST_F(UpdaterThread, AProgramTheUserMayNotUpdateOnlySaysAnUpdateIsAvailable) {
+  PublishUpdate({{"app", "new program", "1"}});
+  auto updater = MakeUpdater();
+  updater->FolderUpdatable = [](const std::filesystem::path&) { return false; };
+  updater->Execute();
+  EXPECT_EQ(updater->Outcome, TUpdateOutcome::UpdateAvailable);
+  EXPECT_EQ(Observer.LastStatus(), "Update available");
+  EXPECT_FALSE(Observer.TimerOn);
+  EXPECT_FALSE(Server.Requested(ListPath));
+  // Not even the version file is written beside the program.
+  EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
+}
+
+TEST_F(UpdaterThread, SystemFoldersAreNotUpdatedByTheProgramItself) {
+  EXPECT_FALSE(ProgramFolderUpdatable("/usr/bin"));
+  EXPECT_FALSE(ProgramFolderUpdatable("/usr/lib/fennolux"));
+  EXPECT_FALSE(ProgramFolderUpdatable(""));
+  EXPECT_TRUE(ProgramFolderUpdatable(Folder.Path));
+}
+
+TEST_F(UpdaterThread, ClosingTheProgramStopsADownloadAndRemovesWhatItFetched) {
+  Server.Put(VersionPath, "2.0.0.0");
+  PublishUpdate({{"app", std::string(100000, 'x'), "1"}});
+  Server.Put("/v2/1", TServedFile{200, std::string(100000, 'x'), TServedFile::TShape::Held});
+  auto updater = MakeUpdater();
+  updater->Start();
+  // Held halfway through the program file until the program closes.
+  for (int i = 0; i < 2000 && !Server.Requested("/v2/1"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  updater->TerminateRequested = true;
+  updater->WaitFor();
+  EXPECT_EQ(updater->Outcome, TUpdateOutcome::Stopped);
+  EXPECT_TRUE(StartedScripts.empty());
+  EXPECT_FALSE(std::filesystem::exists(Folder.Path / "app.up"));
+}
+
+TEST_F(UpdaterThread, HostsFromTheSettingsMustBePlain) {
+  for (const char* host : {"tarnwick.example", "127.0.0.1:8080", "[::1]:80", "mirror-2.example.org"}) {
+    EXPECT_TRUE(IsPlainHost(host)) << host;
+  }
+  for (const char* host : {"", "evil.example/path?", "user@host", "a b", "host#x"}) {
+    EXPECT_FALSE(IsPlainHost(host)) << host;
+  }
+}
+
+// The whole way: the generated updater.sh, run by sh, waits for the program to end, puts
+// the new files in place with their modes, starts the marked one and removes itself.
+TEST_F(UpdaterThread, TheScriptReplacesTheFilesOnceTheProgramHasEndedAndStartsTheMarkedOne) {
+  test::WriteFile(Folder.Path / "app", "#!/bin/sh\necho old > started.txt\n");
+  ::chmod((Folder.Path / "app").c_str(), 0750);
+  test::WriteFile(Folder.Path / "read me's.txt", "old notes");
+  ::chmod((Folder.Path / "read me's.txt").c_str(), 0600);
+  PublishUpdate({{"app", "#!/bin/sh\necho new > started.txt\n", "1"}, {"read me's.txt", "new notes", ""}});
+
+  test::TStandIn program;
+  auto updater = MakeUpdater();
+  updater->ProgramId = program.Id;
+  updater->StartScript = &StartDetachedScript;
+  updater->Execute();
+  ASSERT_EQ(updater->Outcome, TUpdateOutcome::Restarting);
+  ASSERT_TRUE(Observer.Saw("terminate"));
+
+  // The program still runs: the script waits and touches nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "updater.sh"));
+  EXPECT_EQ(test::ReadFile(Folder.Path / "read me's.txt"), "old notes");
+
+  program.Stop();
+  for (int i = 0; i < 300 && (std::filesystem::exists(Folder.Path / "updater.sh") ||
+                              test::ReadFile(Folder.Path / "started.txt") != "new\n");
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(test::FolderNames(Folder.Path), (std::vector<std::string>{"app", "read me's.txt", "started.txt"}));
+  EXPECT_EQ(test::ReadFile(Folder.Path / "started.txt"), "new\n");
+  EXPECT_EQ(test::ReadFile(Folder.Path / "read me's.txt"), "new notes");
+  EXPECT_EQ(test::ModeBits(Folder.Path / "app"), 0750u);
+  EXPECT_EQ(test::ModeBits(Folder.Path / "read me's.txt"), 0600u);
+}
+
+}  // namespace
+}  // namespace fennolux

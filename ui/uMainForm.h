@@ -119,7 +119,6 @@ class TfrmMain final : public QWidget {
   QString SelectedSource() const;
 
   TRecoveryController& Controller() { return *RecoveryController; }
-  TUpdateController& Updates() { return *UpdateController; }
   TSettings& Settings() { return *SettingsFile; }
   const TWindowServices& Services() const { return WindowServices; }
   IFileDialogs& Dialogs() { return *WindowServices.Dialogs; }

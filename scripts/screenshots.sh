@@ -13,8 +13,14 @@ tool=$build/tests/ui/ui_screenshots
 if [ ! -x "$tool" ]; then
   cmake --build "$build" --target ui_screenshots
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-shots.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# FENNOLUX_SHOTS_WORK keeps the card, its manifest and the rescued pictures there.
+if [ -n "${FENNOLUX_SHOTS_WORK:-}" ]; then
+  work=$FENNOLUX_SHOTS_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-shots.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 bash "$root/scripts/make-sample-card.sh" "$work/card.img" "$work/manifest" >/dev/null
 mkdir -p "$work/rescued" "$pngs"
 if [ "${FENNOLUX_SHOTS_PLATFORM:-xcb}" = offscreen ]; then

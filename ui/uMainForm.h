@@ -56,15 +56,13 @@ struct TWindowServices {
   /// The check before a run (CheckRunInputs).
   std::function<TInputCheck(const std::string& source, const std::filesystem::path& output, TSourceAccess access)>
       CheckInputs;
-  /// How a run opens its source. The seam for device access the user cannot open by path
-  /// (udisks hands over a descriptor): give its opener and TSourceAccess::OpenerHasOwn.
-  TVolumeOpener VolumeOpener = &OpenVolume;
+  /// How a run opens its source. Empty means the real thing, the command line's way
+  /// (UseDeviceAccess): by path, and a drive the user may not open is asked of udisks2,
+  /// where polkit asks for the password. Tests give their own opener with its SourceAccess.
+  TVolumeOpener VolumeOpener;
   TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
   /// Largest read of a run; tests make it small so runs on small images have many blocks.
   int64_t BlockSizeLimit = DefaultBlockSizeLimit;
-  /// The window reads each block in pieces of at most this many bytes and counts them, so
-  /// the bar and the estimate move while a 50 MiB block is being read from a slow card.
-  size_t ReadPieceBytes = 4u << 20;
   /// The version record's reader (GetFileVersionInformation of the running program).
   TApFileVersionInformationReader::TReadFunction ReadVersion;
   /// A short text that changes when a drive appears or goes (the block devices and their

@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "common/OsError.h"
+#include "common/StringTable.h"
 #include "platform/DeviceAccessUnit.h"
 #include "platform/SettingsUnit.h"
 #include "tests/support/MemoryVolume.h"
@@ -231,8 +232,12 @@ TEST_F(RecoveryFromTheWindow, ADriveThatUdisksCannotOpenEitherIsExplainedWithHow
   };
   MakeWindow();
   // The texts go through the window's translation, the advice with the drive filled in.
-  Form->StringTable = {{TRecoveryThread::TextCantRead, "Drive unreadable."},
-                       {TextNoDeviceService, "No service opens %1; use sudo."}};
+  const auto entry = [](std::string_view english, const char* translated) {
+    return TIniEntry{QString::fromUtf8(english.data(), static_cast<qsizetype>(english.size())).toStdU16String(),
+                     QString::fromUtf8(translated).toStdU16String()};
+  };
+  Form->StringTable.Replace(TStringTable({entry(TRecoveryThread::TextCantRead, "Drive unreadable."),
+                                          entry(TextNoDeviceService, "No service opens %1; use sudo.")}));
   ChooseImage(Card);
   Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
   ClickRecover();

@@ -205,10 +205,7 @@ int Recover(const TRecoverOptions& options) {
   run.FilterMode = options.FilterMode;
   run.RecordDigests = options.WriteReport;
   // A device the user may not open is asked of udisks2, which lets polkit ask for the password.
-  TDeviceAccess deviceAccess;
-  deviceAccess.AbortRequested = &run.AbortRequested;
-  run.VolumeOpener = MakeDeviceOpener(deviceAccess);
-  run.SourceAccess = DeviceOpenerAccessFor(options.Source);
+  UseDeviceAccess(run);
   const auto started = std::chrono::system_clock::now();
 
   InterruptFlag = &run.AbortRequested;

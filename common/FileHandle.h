@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
 
 namespace fennolux {
 
@@ -15,7 +22,32 @@ class TFileHandle {
   }
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
-  const int Fd;
+
+  /// Closes now and throws std::system_error naming `path` when the close fails: for a
+  /// file just written, a failed close can be the first sign of a full disk (NFS, FUSE).
+  void Close(const std::filesystem::path& path);
+
+  int Fd;
 };
+
+/// Removes a file on every way out unless told it is in place.
+class TRemoveUnlessKept {
+ public:
+  explicit TRemoveUnlessKept(std::filesystem::path path) : Path(std::move(path)) {}
+  ~TRemoveUnlessKept() {
+    if (!Kept) ::unlink(Path.c_str());
+  }
+  TRemoveUnlessKept(const TRemoveUnlessKept&) = delete;
+  TRemoveUnlessKept& operator=(const TRemoveUnlessKept&) = delete;
+  const std::filesystem::path Path;
+  bool Kept = false;
+};
+
+/// The write(2) a writer calls; tests put one in that fails or writes short.
+using TWriteCall = std::function<ssize_t(int fd, const void* data, size_t count)>;
+
+/// Writes all of `bytes` to `fd`, going on after short writes and EINTR; throws
+/// std::system_error naming `path` on any other failure. An empty `write` means write(2).
+void WriteAll(int fd, std::span<const uint8_t> bytes, const TWriteCall& write, const std::filesystem::path& path);
 
 }  // namespace fennolux

@@ -11,55 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include "common/FileHandle.h"
+#include "common/OsError.h"
+
 namespace fennolux {
 namespace {
-
-[[noreturn]] void Fail(int error, const char* step, const std::filesystem::path& path) {
-  throw std::system_error(error, std::generic_category(), std::string(step) + " " + path.string());
-}
-
-class TFd {
- public:
-  explicit TFd(int fd) : Fd(fd) {}
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  /// Closes now, as a failed close can be the first sign of a full disk (NFS, FUSE).
-  void Close(const std::filesystem::path& path) {
-    const int fd = Fd;
-    Fd = -1;
-    if (::close(fd) != 0) Fail(errno, "close", path);
-  }
-  int Fd;
-};
-
-// Removes a file on every way out unless told it is in place.
-class TRemoveUnlessKept {
- public:
-  explicit TRemoveUnlessKept(std::filesystem::path path) : Path(std::move(path)) {}
-  ~TRemoveUnlessKept() {
-    if (!Kept) ::unlink(Path.c_str());
-  }
-  TRemoveUnlessKept(const TRemoveUnlessKept&) = delete;
-  TRemoveUnlessKept& operator=(const TRemoveUnlessKept&) = delete;
-  const std::filesystem::path Path;
-  bool Kept = false;
-};
-
-void WriteAll(int fd, std::span<const uint8_t> bytes, const TNewFileCalls& calls, const std::filesystem::path& path) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = calls.Write ? calls.Write(fd, bytes.data() + written, bytes.size() - written)
-                                    : ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, "write", path);
-    }
-    written += static_cast<size_t>(put);
-  }
-}
 
 bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || error == EISDIR || error == ENOSYS; }
 
@@ -68,14 +24,14 @@ bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || e
 // when this folder cannot do it, having written nothing that stays.
 bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path& folder,
                   std::span<const uint8_t> bytes, const TNewFileCalls& calls, bool& unsupported) {
-  TFd file(calls.OpenUnnamed ? calls.OpenUnnamed(folder.c_str())
+  TFileHandle file(calls.OpenUnnamed ? calls.OpenUnnamed(folder.c_str())
                              : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (file.Fd < 0) {
-    if (!Unsupported(errno)) Fail(errno, "create in", folder);
+    if (!Unsupported(errno)) ThrowOsError(errno, "create in", folder);
     unsupported = true;
     return false;
   }
-  WriteAll(file.Fd, bytes, calls, path);
+  WriteAll(file.Fd, bytes, calls.Write, path);
   // Through /proc, as linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH.
   const std::string self = "/proc/self/fd/" + std::to_string(file.Fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -105,10 +61,10 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
     partPath = PartName(folder);
     fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EEXIST);
-  if (fd < 0) Fail(errno, "create", partPath);
-  TFd file(fd);
+  if (fd < 0) ThrowOsError(errno, "create", partPath);
+  TFileHandle file(fd);
   TRemoveUnlessKept part(partPath);
-  WriteAll(file.Fd, bytes, calls, path);
+  WriteAll(file.Fd, bytes, calls.Write, path);
   file.Close(path);
 
   if ((calls.RenameNoReplace ? calls.RenameNoReplace(partPath.c_str(), path.c_str())
@@ -117,14 +73,14 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
     return true;
   }
   if (errno == EEXIST) return false;
-  if (!Unsupported(errno)) Fail(errno, "rename to", path);
+  if (!Unsupported(errno)) ThrowOsError(errno, "rename to", path);
 
   // No RENAME_NOREPLACE (FUSE): a hard link refuses a taken name just as well.
   if ((calls.Link ? calls.Link(partPath.c_str(), path.c_str()) : ::link(partPath.c_str(), path.c_str())) == 0) {
     return true;  // `part` removes the .part name, the file stays under `path`
   }
   if (errno == EEXIST) return false;
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) Fail(errno, "link to", path);
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) ThrowOsError(errno, "link to", path);
 
   // No hard links either (FAT under FUSE): claim the name with O_EXCL, then rename the
   // whole file over the empty claim. A kill between the two leaves an empty file, never
@@ -132,11 +88,11 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
   const int claim = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (claim < 0) {
     if (errno == EEXIST) return false;
-    Fail(errno, "create", path);
+    ThrowOsError(errno, "create", path);
   }
   TRemoveUnlessKept claimed(path);
-  TFd(claim).Close(path);
-  if (::rename(partPath.c_str(), path.c_str()) != 0) Fail(errno, "rename to", path);
+  TFileHandle(claim).Close(path);
+  if (::rename(partPath.c_str(), path.c_str()) != 0) ThrowOsError(errno, "rename to", path);
   part.Kept = true;
   claimed.Kept = true;
   return true;

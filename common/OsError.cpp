@@ -10,6 +10,10 @@ void ThrowLastOsError(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+void ThrowOsError(int error, const char* step, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(), std::string(step) + " " + path.string());
+}
+
 std::string OsErrorText(int errorCode) {
   return std::generic_category().message(errorCode);
 }

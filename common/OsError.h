@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -9,6 +10,9 @@ namespace fennolux {
 /// Throws std::system_error for the current errno, tagged with the failed call's name.
 /// Call right after the failing OS call, before anything can change errno.
 [[noreturn]] void ThrowLastOsError(const char* what);
+
+/// Throws std::system_error for `error`, reading "<step> <path>" (e.g. "rename to /x/1.jpg").
+[[noreturn]] void ThrowOsError(int error, const char* step, const std::filesystem::path& path);
 
 /// The OS's own text for an error code ("Input/output error"), for messages users read.
 std::string OsErrorText(int errorCode);

@@ -10,27 +10,11 @@
 #include <string>
 #include <system_error>
 
+#include "common/FileHandle.h"
+#include "common/OsError.h"
+
 namespace fennolux {
 namespace {
-
-[[noreturn]] void Fail(int error, const char* step, const std::filesystem::path& path) {
-  throw std::system_error(error, std::generic_category(), std::string(step) + " " + path.string());
-}
-
-// Closes and removes the temporary file on every way out until it has been renamed.
-class TTemporaryFile {
- public:
-  TTemporaryFile(int fd, std::filesystem::path path) : Fd(fd), Path(std::move(path)) {}
-  ~TTemporaryFile() {
-    if (Fd >= 0) ::close(Fd);
-    if (!Renamed) ::unlink(Path.c_str());
-  }
-  TTemporaryFile(const TTemporaryFile&) = delete;
-  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-  int Fd;
-  const std::filesystem::path Path;
-  bool Renamed = false;
-};
 
 // Follows symbolic links so that a linked settings file is updated, not replaced by a copy.
 std::filesystem::path ResolveLinks(const std::filesystem::path& path) {
@@ -60,37 +44,27 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::span<const ui
                               std::to_string(counter++) + ".tmp");
     fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EEXIST);
-  if (fd < 0) Fail(errno, "create", temporaryPath);
-  TTemporaryFile temporary(fd, temporaryPath);
+  if (fd < 0) ThrowOsError(errno, "create", temporaryPath);
+  TRemoveUnlessKept temporary(temporaryPath);
+  TFileHandle file(fd);  // declared last, so a failure closes the file before removing it
 
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) Fail(errno, "chmod", temporaryPath);
+  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) ThrowOsError(errno, "chmod", temporaryPath);
 
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = calls.Write ? calls.Write(fd, bytes.data() + written, bytes.size() - written)
-                                    : ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, "write", temporaryPath);
-    }
-    written += static_cast<size_t>(put);
-  }
+  WriteAll(fd, bytes, calls.Write, temporaryPath);
   // Without the flush, a crash soon after the rename can leave an empty or cut-off file
   // under the name: the rename may reach the disk before the data does.
   // EINVAL and ENOSYS say the file system has no way to flush at all, not that it failed;
   // the settings must still be saved there.
   if ((calls.Fsync ? calls.Fsync(fd) : ::fsync(fd)) != 0 && errno != EINVAL && errno != ENOSYS) {
-    Fail(errno, "fsync", temporaryPath);
+    ThrowOsError(errno, "fsync", temporaryPath);
   }
-  temporary.Fd = -1;
-  // A failed close can be the first sign of a full disk (NFS, FUSE).
-  if (::close(fd) != 0) Fail(errno, "close", temporaryPath);
+  file.Close(temporaryPath);
   if ((calls.Rename ? calls.Rename(temporaryPath.c_str(), target.c_str())
                     : ::rename(temporaryPath.c_str(), target.c_str())) != 0) {
-    Fail(errno, "rename to", target);
+    ThrowOsError(errno, "rename to", target);
   }
-  temporary.Renamed = true;
+  temporary.Kept = true;
   // The new name lasts a crash only once the folder is on the disk too; the file is in
   // place already, so a folder that cannot be flushed is no failure of this call.
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

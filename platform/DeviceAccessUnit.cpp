@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "common/Format.h"
@@ -175,6 +176,12 @@ TSourceAccess DeviceOpenerAccessFor(const std::string& source) {
   struct stat sourceInfo {};
   if (::stat(source.c_str(), &sourceInfo) == 0 && S_ISBLK(sourceInfo.st_mode)) return TSourceAccess::OpenerHasOwn;
   return TSourceAccess::OpenByPath;
+}
+
+void UseDeviceAccess(TRecoveryThread& run, TDeviceAccess access) {
+  access.AbortRequested = &run.AbortRequested;
+  run.VolumeOpener = MakeDeviceOpener(std::move(access));
+  run.SourceAccess = DeviceOpenerAccessFor(run.SourceDrive);
 }
 
 }  // namespace fennolux

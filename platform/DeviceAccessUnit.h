@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/DiscExtractorUnit.h"
+#include "engine/RecoveryThreadUnit.h"
 #include "engine/RunChecks.h"
 #include "engine/Volume.h"
 
@@ -43,6 +44,12 @@ TVolumeOpener MakeDeviceOpener(TDeviceAccess access = {});
 /// anything else must be readable by path. Any thread.
 TSourceAccess DeviceOpenerAccessFor(const std::string& source);
 
+/// Gives `run` the way both front ends reach its source (`run.SourceDrive`, set before):
+/// MakeDeviceOpener with the run's own cancel flag, so a cancel stops a wait for the
+/// password, and the TSourceAccess that goes with it (DeviceOpenerAccessFor). The caller's
+/// check before the run must use DeviceOpenerAccessFor too. Before Start; any thread.
+void UseDeviceAccess(TRecoveryThread& run, TDeviceAccess access = {});
+
 /// The English advice for each way udisks can fail, with "%1" for the device path; each
 /// doubles as a translation key.
 inline constexpr const char* TextNoDeviceService =
@@ -62,5 +69,10 @@ inline constexpr const char* TextDeviceUnknown =
 inline constexpr const char* TextDeviceServiceFailed =
     "The desktop service (udisks2) could not open %1. Check the drive, or run the program "
     "with sudo.";
+
+/// Every advice above, for a front end that translates the advice in a run's reason.
+inline constexpr const char* DeviceAccessWordings[] = {TextNoDeviceService, TextDeviceAccessRefused,
+                                                       TextDeviceAccessCannotAsk, TextDeviceUnknown,
+                                                       TextDeviceServiceFailed};
 
 }  // namespace fennolux

@@ -340,9 +340,9 @@ std::string DriveItemText(std::string_view displayName) {
 std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& translate) {
   std::string name = item.Label;
   if (name.empty()) {
-    const char* wording = item.Kind == TDriveKind::Optical ? "CD Drive"
-                          : item.Removable                  ? "Removable Disk"
-                                                            : "Local Disk";
+    const char* wording = item.Kind == TDriveKind::Optical ? TextCdDrive
+                          : item.Removable                  ? TextRemovableDisk
+                                                            : TextLocalDisk;
     name = translate ? translate(wording) : wording;
   }
   return name + " (" + item.Name + ":)";
@@ -350,7 +350,7 @@ std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& transl
 
 std::string DriveText(const TDriveItem& item, const TDriveWording& translate) {
   std::string amount = FormatBytes(item.Size);
-  if (item.Size == 0) amount = translate ? translate("no media") : "no media";
+  if (item.Size == 0) amount = translate ? translate(TextNoMedia) : TextNoMedia;
   const std::string names = JoinedWords(item.Vendor, item.Model);
   return DriveItemText(DriveDisplayName(item, translate)) + "(" + (names.empty() ? amount : names + ", " + amount) +
          ")";

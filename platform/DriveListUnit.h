@@ -61,6 +61,13 @@ void EnumerateDrives(std::vector<TDriveItem>& list, bool allDrives, const TDrive
 /// itself cannot take the kernel name's place. A name without one is returned unchanged.
 std::string DriveItemText(std::string_view displayName);
 
+/// The drive box's words for a drive without a label and one without a medium; each
+/// doubles as a translation key.
+inline constexpr const char* TextCdDrive = "CD Drive";
+inline constexpr const char* TextRemovableDisk = "Removable Disk";
+inline constexpr const char* TextLocalDisk = "Local Disk";
+inline constexpr const char* TextNoMedia = "no media";
+
 /// Turns one of the English wordings an item text may hold ("Local Disk", "Removable Disk",
 /// "CD Drive", "no media") into the language in force; the wordings double as its keys.
 using TDriveWording = std::function<std::string(std::string_view english)>;

@@ -32,6 +32,8 @@ packages=(
   shared-mime-info
   # the window (Qt 6 Widgets; its tests run on the offscreen platform) and its screenshots under Xvfb
   qt6-base-dev xvfb xauth fonts-dejavu-core
+  # Japanese and Chinese captions need glyphs: the packs name Windows faces, fontconfig falls back here
+  fonts-noto-cjk
   # the install test validates the desktop entry and the AppStream record
   desktop-file-utils appstream
 )

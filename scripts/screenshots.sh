@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Starts the real window under Xvfb, goes through its three pages and a run on the sample
-# card, and writes PNGs of it to docs/screenshots/. Needs a build (scripts/build.sh) and
-# the packages of scripts/install-deps.sh (xvfb, the sample card's tools).
-#   scripts/screenshots.sh [BUILD_DIR]
+# card, and writes PNGs of it to docs/screenshots/ (or PNG_DIR). Needs a build
+# (scripts/build.sh) and the packages of scripts/install-deps.sh (xvfb, the sample card's
+# tools). With FENNOLUX_SHOTS_PLATFORM=offscreen it needs no X server: Qt draws the window in
+# memory (the test of this script does so).
+#   scripts/screenshots.sh [BUILD_DIR [PNG_DIR]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${FENNOLUX_BUILD_DIR:-$root/build}}
+pngs=${2:-$root/docs/screenshots}
 tool=$build/tests/ui/ui_screenshots
 if [ ! -x "$tool" ]; then
   cmake --build "$build" --target ui_screenshots
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-shots.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# FENNOLUX_SHOTS_WORK keeps the card, its manifest and the rescued pictures there.
+if [ -n "${FENNOLUX_SHOTS_WORK:-}" ]; then
+  work=$FENNOLUX_SHOTS_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-shots.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 bash "$root/scripts/make-sample-card.sh" "$work/card.img" "$work/manifest" >/dev/null
-mkdir -p "$work/rescued" "$root/docs/screenshots"
-# A desktop-sized screen; the window is centred on it and grabbed on its own.
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x700x24" \
-  "$tool" "$work/card.img" "$work/rescued" "$root/docs/screenshots"
+mkdir -p "$work/rescued" "$pngs"
+if [ "${FENNOLUX_SHOTS_PLATFORM:-xcb}" = offscreen ]; then
+  QT_QPA_PLATFORM=offscreen "$tool" "$work/card.img" "$work/rescued" "$pngs"
+else
+  # A desktop-sized screen; the window is centred on it and grabbed on its own.
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x700x24" \
+    "$tool" "$work/card.img" "$work/rescued" "$pngs"
+fi

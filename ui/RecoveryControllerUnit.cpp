@@ -13,6 +13,7 @@
 
 #include "common/Format.h"
 #include "engine/RunReport.h"
+#include "platform/DeviceAccessUnit.h"
 #include "ui/RemainingTime.h"
 #include "ui/uMainForm.h"
 
@@ -57,46 +58,6 @@ class TWindowRunObserver final : public IRecoveryObserver,
   // The window's thread only; null once the run is let go.
   TRecoveryController* Controller;
 };
-
-namespace {
-
-class TCountingVolume final : public IVolume {
- public:
-  TCountingVolume(std::unique_ptr<IVolume> inner, size_t pieceBytes, std::shared_ptr<std::atomic<uint64_t>> bytesRead)
-      : Inner(std::move(inner)), PieceBytes(pieceBytes), BytesRead(std::move(bytesRead)) {}
-
-  size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
-    size_t done = 0;
-    // A short piece means the end of the volume, as a short read of the whole would.
-    while (done < buffer.size()) {
-      const size_t want = std::min(PieceBytes, buffer.size() - done);
-      const size_t got = Inner->ReadAt(offset + done, buffer.subspan(done, want));
-      done += got;
-      BytesRead->fetch_add(got, std::memory_order_relaxed);
-      if (got < want) break;
-    }
-    return done;
-  }
-  bool StillPresent() override { return Inner->StillPresent(); }
-
- private:
-  std::unique_ptr<IVolume> Inner;
-  size_t PieceBytes;
-  std::shared_ptr<std::atomic<uint64_t>> BytesRead;
-};
-
-}  // namespace
-
-TVolumeOpener CountingOpener(TVolumeOpener opener, size_t pieceBytes, std::shared_ptr<std::atomic<uint64_t>> bytesRead) {
-  return [opener = std::move(opener), pieceBytes = std::max<size_t>(pieceBytes, 512), bytesRead](
-             const std::string& source, TVolumeInfo& info) {
-    const TOpenResult result = opener(source, info);
-    if (result == TOpenResult::Opened && info.VolumeHandle) {
-      info.VolumeHandle = std::make_unique<TCountingVolume>(std::move(info.VolumeHandle), pieceBytes, bytesRead);
-    }
-    return result;
-  };
-}
 
 uint8_t FilterModeFor(bool cameraBox, bool softwareBox) {
   uint8_t mode = KeepEveryPicture;
@@ -145,7 +106,7 @@ void TRecoveryController::btnRecoverClick() {
     const std::optional<QString> chosen = Form.Dialogs().ChooseFolder(&Form, Form.TranslateText(TextFolderTitle));
     if (!chosen) return;
     folder = *chosen;
-    const TInputCheck check = services.CheckInputs(source, folder.toStdString(), services.SourceAccess);
+    const TInputCheck check = services.CheckInputs(source, folder.toStdString(), SourceAccessFor(source));
     if (check.Problem == TInputProblem::OutputOnSource) {
       const QString text = Form.TranslateText(TextSameDrive) + "\r\n" + Form.TranslateText(TextSameDriveWhy);
       if (Form.MessageBoxes().AskOkCancel(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption), text)) {
@@ -172,15 +133,19 @@ void TRecoveryController::btnRecoverClick() {
   run->SourceDrive = source;
   run->OutputFolder = folder.toStdString();
   run->FilterMode = FilterModeFor(Form.chkCam->isChecked(), Form.chkApp->isChecked());
-  RunBytesRead = std::make_shared<std::atomic<uint64_t>>(0);
-  run->VolumeOpener = CountingOpener(services.VolumeOpener, services.ReadPieceBytes, RunBytesRead);
-  run->SourceAccess = services.SourceAccess;
+  if (services.VolumeOpener) {
+    run->VolumeOpener = services.VolumeOpener;
+    run->SourceAccess = services.SourceAccess;
+  } else {
+    UseDeviceAccess(*run);
+  }
   run->BlockSizeLimit = services.BlockSizeLimit;
   RunOutputFolder = run->OutputFolder;
   RunShutdown = Form.chkShutdown->isChecked();
   Cancelling = false;
   NoticeShown = false;
   RunFailureReason.clear();
+  RunSource = source;
   Form.lblStatus->setToolTip({});
   RecoveryThread = std::move(run);
   RecoveryThread->Start();
@@ -245,20 +210,29 @@ void TRecoveryController::StopTimer() {
   tmrElapsedTimeTickerTimer();
 }
 
+TSourceAccess TRecoveryController::SourceAccessFor(const std::string& source) const {
+  const TWindowServices& services = Form.Services();
+  return services.VolumeOpener ? services.SourceAccess : DeviceOpenerAccessFor(source);
+}
+
+bool TRecoveryController::FollowsBytes() const {
+  return RecoveryThread && Running && !Cancelling && Form.tmrElapsedTimeTicker->isActive();
+}
+
+long double TRecoveryController::ShowBytesSearched() {
+  const TProgressSnapshot snapshot = RecoveryThread->Snapshot();
+  if (snapshot.VolumeSize == 0) return Progress;  // not open yet
+  const long double searched =
+      std::min<long double>(100, static_cast<long double>(snapshot.BytesScanned) * 100 / snapshot.VolumeSize);
+  // Both the ticker and the run's calls come here; the bar never steps back during a run.
+  Form.pbMainProgress->setValue(std::max(Form.pbMainProgress->value(), ProgressBarPosition(searched)));
+  return searched;
+}
+
 void TRecoveryController::tmrElapsedTimeTickerTimer() {
-  long double shown = Progress;
-  // The run counts progress by whole blocks (about 50 MiB, seconds apart on a slow card);
-  // between them the bar and the estimate follow the bytes read so far, so both move at
-  // every tick. Not after the ticker stopped: the run's last figure stands then.
-  if (RecoveryThread && Running && !Cancelling && Form.tmrElapsedTimeTicker->isActive()) {
-    const TProgressSnapshot snapshot = RecoveryThread->Snapshot();
-    if (snapshot.VolumeSize > 0) {
-      const uint64_t bytes = std::max<uint64_t>(snapshot.BytesScanned, RunBytesRead ? RunBytesRead->load() : 0);
-      const long double read = std::min<long double>(100, static_cast<long double>(bytes) * 100 / snapshot.VolumeSize);
-      if (read > shown) shown = read;
-      Form.pbMainProgress->setValue(std::max(Form.pbMainProgress->value(), ProgressBarPosition(shown)));
-    }
-  }
+  // During a run the estimate goes by the bytes searched, the figure the bar shows; after
+  // it (the ticker stopped) by the run's last figure.
+  const long double shown = FollowsBytes() ? ShowBytesSearched() : Progress;
   const double elapsed = StartTime.isValid() ? StartTime.elapsed() / 1000.0 : 0;
   if (const auto text = RemainingTimeText(elapsed, shown)) Form.lblElapsedTime->setText(QString::fromStdString(*text));
 }
@@ -267,26 +241,63 @@ void TRecoveryController::SetRecoveryRunning(bool running) { Running = running; 
 
 void TRecoveryController::ProgressChanged(long double progress) {
   Progress = progress;
-  const int position = ProgressBarPosition(progress);
-  // A whole-block figure may arrive after the ticker showed bytes read within that block;
-  // the bar does not step back for it while the run goes on.
-  if (Running && position > 0 && position < 100 && position < Form.pbMainProgress->value()) return;
-  Form.pbMainProgress->setValue(position);
+  // The run counts a block of about 50 MiB as soon as its first bytes arrive, so its figure
+  // stands still for a whole block and then jumps (2.5 % at a time on a 2 GB card). While
+  // it reads, the bar follows the engine's count of bytes searched instead, which moves
+  // with every read and meets the block figure at each block's end. The start (0), the
+  // end (100) and an abort (0) are shown as the run gives them.
+  if (RecoveryThread && Running && progress > 0 && progress < 100) {
+    if (FollowsBytes()) ShowBytesSearched();
+    return;
+  }
+  Form.pbMainProgress->setValue(ProgressBarPosition(progress));
 }
 
 void TRecoveryController::CountChanged(uint32_t count) {
   Form.lblRestoredCount->setText(QString::number(count) + " ");
 }
 
+QString TRecoveryController::ReasonText(const std::string& reason) const {
+  const QString english = QString::fromStdString(reason);
+  // A reason the engine gives whole is a translation key of its own.
+  const QString whole = Form.TranslateText(english);
+  if (whole != english) return whole;
+  // A failed open is pieced together: the run's notice, the system's word for the error
+  // (already in the user's language) and, where the opener knows it, how to get access.
+  std::string rest = reason;
+  QString shown;
+  for (const char* notice : {TRecoveryThread::TextCantRead, TRecoveryThread::TextNoDisk}) {
+    if (rest.starts_with(notice)) {
+      shown = Form.TranslateText(notice);
+      rest.erase(0, std::string_view(notice).size());
+      break;
+    }
+  }
+  for (const char* wording : DeviceAccessWordings) {
+    const std::string advice = FillIn(wording, RunSource);
+    const size_t at = rest.find(advice);
+    if (at == std::string::npos) continue;
+    const QString first = (shown + QString::fromStdString(rest.substr(0, at))).trimmed();
+    const QString translated = QString::fromStdString(FillIn(Form.TranslateText(wording).toStdString(), RunSource));
+    // What udisks2 itself said, if anything, stays as it said it.
+    return first + "\n\n" + translated + QString::fromStdString(rest.substr(at + advice.size()));
+  }
+  return shown + QString::fromStdString(rest);
+}
+
 void TRecoveryController::ShowFailureReason(const std::string& reason) {
   RunFailureReason = reason;
-  Form.lblStatus->setToolTip(Form.TranslateText(QString::fromStdString(reason)));
+  Form.lblStatus->setToolTip(ReasonText(reason));
 }
 
 void TRecoveryController::ShowNotice(const std::string& caption, const std::string& text) {
   NoticeShown = true;
+  // The notice of a failed open comes after the run's reason, which starts with the same
+  // words and goes on with why and what to do (a drive that udisks2 would not open either
+  // says how to get access); the box shows all of it.
+  const bool explained = RunFailureReason.starts_with(text);
   Form.MessageBoxes().Inform(&Form, Form.TranslateText(QString::fromStdString(caption)),
-                             Form.TranslateText(QString::fromStdString(text)));
+                             explained ? ReasonText(RunFailureReason) : Form.TranslateText(QString::fromStdString(text)));
 }
 
 void TRecoveryController::RunFinished(const TRunReport& report) {
@@ -310,7 +321,7 @@ void TRecoveryController::RunFinished(const TRunReport& report) {
   }
   if (report.Outcome == TRunOutcome::Failed && !NoticeShown && !report.FailureReason.empty()) {
     Form.MessageBoxes().Inform(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption),
-                               Form.TranslateText(QString::fromStdString(report.FailureReason)));
+                               ReasonText(report.FailureReason));
   }
   switch (EndActionAfter(report, RunShutdown, true)) {
     case TEndAction::PowerOff:

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,10 +20,6 @@ class TWindowRunObserver;
 /// The run's filter from the two check boxes: 1 keeps every picture, 2 those that name a
 /// camera maker, 4 those that name a software, 6 either.
 uint8_t FilterModeFor(bool cameraBox, bool softwareBox);
-
-/// `opener` with every volume it opens reading in pieces of at most `pieceBytes` and adding
-/// each piece's bytes to `*bytesRead`: a block's progress while it is being read.
-TVolumeOpener CountingOpener(TVolumeOpener opener, size_t pieceBytes, std::shared_ptr<std::atomic<uint64_t>> bytesRead);
 
 /// The window's side of a recovery run: the recover button's two roles, the folder choice
 /// and the check before a run, the run's notifications shown in the window, the remaining
@@ -60,7 +55,8 @@ class TRecoveryController final : public QObject {
   /// Stops the ticker and shows the estimate for the last progress once more.
   void StopTimer();
   /// The remaining-time estimate; every second while the ticker runs. While a run reads, the
-  /// progress bar also follows the bytes read within the current block.
+  /// progress bar and the estimate follow the bytes the run has searched (its snapshot), so
+  /// both move within a block.
   void tmrElapsedTimeTickerTimer();
 
   TButtonRole ButtonRole() const { return Role; }
@@ -98,6 +94,13 @@ class TRecoveryController final : public QObject {
   void ShowNotice(const std::string& caption, const std::string& text);
   void RunFinished(const TRunReport& report);
   void DetachRun();
+  TSourceAccess SourceAccessFor(const std::string& source) const;
+  // True while the bar follows the bytes searched: a run reading, not being cancelled.
+  bool FollowsBytes() const;
+  // Puts the run's bytes searched on the bar; gives them in percent of the volume.
+  long double ShowBytesSearched();
+  // The run's reason in the user's language, its advice (if any) as a paragraph of its own.
+  QString ReasonText(const std::string& reason) const;
 
   TfrmMain& Form;
   TButtonRole Role = TButtonRole::Start;
@@ -112,8 +115,7 @@ class TRecoveryController final : public QObject {
   bool NoticeShown = false;
   bool CloseWhenFinished = false;
   std::string RunFailureReason;
-  // Bytes the run's volume has handed over so far, counted piece by piece within blocks.
-  std::shared_ptr<std::atomic<uint64_t>> RunBytesRead;
+  std::string RunSource;
   TRunReport FinishedReport;
 };
 

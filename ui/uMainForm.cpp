@@ -44,8 +44,6 @@ const QColor LineGrey(160, 160, 160);
 constexpr int ClientWidth = 717;
 constexpr int ClientHeight = 456;
 constexpr int StatusBarHeight = 19;
-constexpr const char* TextImageItem = "Disk image file...";
-constexpr const char* TextImageTitle = "Select a disk image file to search";
 
 // A label that reports a click, for the web link.
 class TLinkLabel final : public QLabel {
@@ -214,6 +212,10 @@ TfrmMain::TfrmMain(TWindowServices services, QWidget* parent) : QWidget(parent),
   }
   if (!WindowServices.ReadVersion) WindowServices.ReadVersion = &GetFileVersionInformation;
   if (!WindowServices.DriveSignature) WindowServices.DriveSignature = &BlockDeviceSignature;
+  TLanguageServices& language = WindowServices.Language;
+  if (!language.FontFamilies) language.FontFamilies = [] { return QFontDatabase::families(); };
+  if (!language.SystemLanguageName) language.SystemLanguageName = &GetSystemLanguageName;
+  if (!language.DesktopFolder) language.DesktopFolder = &DesktopFolder;
   BuildControls();
   RecoveryController = std::make_unique<TRecoveryController>(*this);
   UpdateController = std::make_unique<TUpdateController>(*this);
@@ -246,6 +248,9 @@ void TfrmMain::BuildControls() {
   Label13 = MakeLabel(Panel1, "Label13", "Get lost pictures back.", 47, 24);
   TextColour(Label13, BannerTextColour);
   cbb1 = Make<QComboBox>(Panel1, "cbb1");
+  QFont selectorDesignFont("Tahoma");
+  selectorDesignFont.setPointSize(8);
+  cbb1->setFont(selectorDesignFont);
   cbb1->setGeometry(530, 11, 177, 21);
   Panel7 = Make<QFrame>(this, "Panel7");
   Colour(Panel7, LineGrey);
@@ -271,11 +276,7 @@ void TfrmMain::BuildControls() {
   Label6 = MakeLabel(pnl4, "Label6", "Pictures restored:", 5, 6);
   Label3 = MakeLabel(pnl4, "Label3", "Time remaining:", 5, 28);
   Label5 = MakeLabel(pnl4, "Label5", "Status:", 5, 50);
-  int labelsWidth = 0;
-  for (QLabel* label : {Label6, Label3, Label5}) labelsWidth = std::max(labelsWidth, label->x() + label->width());
-  pnl4->setGeometry(0, 0, labelsWidth + 4, 97);
   pnl3 = Make<QWidget>(pnl2, "pnl3");
-  pnl3->setGeometry(pnl4->width(), 0, 591 - pnl4->width(), 97);
   const auto valueLabel = [this](const char* name, const QString& text, int y, Qt::Alignment alignment) {
     QLabel* label = Make<QLabel>(pnl3, name);
     label->setText(text);
@@ -287,6 +288,8 @@ void TfrmMain::BuildControls() {
   lblRestoredCount = valueLabel("lblRestoredCount", "0 ", 6, Qt::AlignRight);
   lblElapsedTime = valueLabel("lblElapsedTime", "0 h 0 m 0 s ", 28, Qt::AlignRight);
   lblStatus = valueLabel("lblStatus", " Ready! ", 50, Qt::AlignLeft);
+  lblStatus->setMinimumSize(88, 18);  // grows with its text, never below the design's size
+  PlaceResultColumns();
   cbbRecoverDrive = Make<QComboBox>(TabSheet1, "cbbRecoverDrive");
   cbbRecoverDrive->setGeometry(3, 77, 336, 22);
   cbbRecoverDrive->setToolTip("Select a drive to recover");
@@ -352,6 +355,7 @@ void TfrmMain::BuildControls() {
   btn2 = Make<QPushButton>(TabSheet5, "btn2");
   btn2->setText("Dump captions");
   btn2->hide();
+  QObject::connect(btn2, &QPushButton::clicked, this, [this] { DoDumpCaptions(); });
   PageControl1->setCurrentIndex(0);
 
   sbMain = new TStatusBar(this);
@@ -371,6 +375,7 @@ void TfrmMain::BuildControls() {
   QObject::connect(chkCam, &QCheckBox::clicked, this, [this] { chkCamClick(chkCam); });
   QObject::connect(chkApp, &QCheckBox::clicked, this, [this] { chkCamClick(chkApp); });
   QObject::connect(cbbRecoverDrive, &QComboBox::activated, this, [this](int index) { cbbRecoverDriveSelect(index); });
+  QObject::connect(cbb1, &QComboBox::activated, this, [this] { cbb1Select(); });
   PlaceControls();
 }
 
@@ -383,6 +388,14 @@ void TfrmMain::PlaceControls() {
   // Anchored on all four sides: keeps its margins to every edge of the window.
   PageControl1->setGeometry(6, 50, std::max(0, w - 12), std::max(0, h - 50 - (ClientHeight - 50 - 382)));
   sbMain->setGeometry(0, h - StatusBarHeight, w, StatusBarHeight);
+}
+
+void TfrmMain::PlaceResultColumns() {
+  // Two auto-sized columns: the labels, then the values beside the widest label.
+  int labelsWidth = 0;
+  for (QLabel* label : {Label6, Label3, Label5}) labelsWidth = std::max(labelsWidth, label->x() + label->width());
+  pnl4->setGeometry(0, 0, labelsWidth + 4, 97);
+  pnl3->setGeometry(pnl4->width(), 0, 591 - pnl4->width(), 97);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
@@ -409,20 +422,15 @@ void TfrmMain::FormCreate() {
   }
   SettingsFile = std::make_unique<TSettings>(settingsPath);
   // 4.
-  StringTable.clear();
+  StringTable.Replace({});
   LanguageCodes.clear();
-  // 5. The interface font; the language selector gets it, a point larger unless it is Tahoma.
-  const QStringList families = QFontDatabase::families();
-  UIFontName = families.contains("Segoe UI") ? "Segoe UI" : families.contains("Arial Unicode MS") ? "Arial Unicode MS" : "Tahoma";
-  QFont selectorFont = cbb1->font();
-  selectorFont.setFamily(UIFontName);
-  if (UIFontName != "Tahoma") selectorFont.setPointSizeF(QFontInfo(selectorFont).pointSizeF() + 1);
-  cbb1->setFont(selectorFont);
-  // 6. The language step: the language packs are not built in yet, so English stays, with
-  // the design's texts; the selector shows the one language there is.
-  cbb1->setProperty("Tag", -1);
-  cbb1->addItem("English", QString("ENGLISH"));
+  // 5. and 6. The selector's font, then the packs, the choice of language and its texts;
+  // selections are ignored meanwhile (Tag -1).
+  PrepareLanguageSelector();
+  LoadLanguageList();
+  readLanguage();
   cbb1->setProperty("Tag", 0);
+  sbMain->SetPanelText(1, TranslateText(TextReady));
   // 7. The drive list, in the background; read again whenever a drive comes or goes.
   LastDriveSignature = WindowServices.DriveSignature();
   StartupThreadStart();
@@ -497,10 +505,7 @@ QString TfrmMain::TranslateText(std::string_view english) const {
 }
 
 QString TfrmMain::TranslateText(const QString& english) const {
-  for (const auto& [name, value] : StringTable) {
-    if (name.compare(english, Qt::CaseInsensitive) == 0) return value;
-  }
-  return english;
+  return QString::fromStdU16String(StringTable.Translate(english.toStdU16String()));
 }
 
 QString TfrmMain::VendorUrl(const char* path) { return QString("http://") + FENNOLUX_VENDOR_HOST + path; }

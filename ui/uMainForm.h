@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "common/StringTable.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "engine/RunChecks.h"
 #include "platform/DriveListUnit.h"
@@ -21,6 +22,7 @@
 #include "platform/SystemActionsUnit.h"
 #include "platform/VersionInfoUnit.h"
 #include "ui/DialogsUnit.h"
+#include "ui/LanguageUnit.h"
 #include "ui/StatusBarUnit.h"
 
 class QCheckBox;
@@ -56,21 +58,21 @@ struct TWindowServices {
   /// The check before a run (CheckRunInputs).
   std::function<TInputCheck(const std::string& source, const std::filesystem::path& output, TSourceAccess access)>
       CheckInputs;
-  /// How a run opens its source. The seam for device access the user cannot open by path
-  /// (udisks hands over a descriptor): give its opener and TSourceAccess::OpenerHasOwn.
-  TVolumeOpener VolumeOpener = &OpenVolume;
+  /// How a run opens its source. Empty means the real thing, the command line's way
+  /// (UseDeviceAccess): by path, and a drive the user may not open is asked of udisks2,
+  /// where polkit asks for the password. Tests give their own opener with its SourceAccess.
+  TVolumeOpener VolumeOpener;
   TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
   /// Largest read of a run; tests make it small so runs on small images have many blocks.
   int64_t BlockSizeLimit = DefaultBlockSizeLimit;
-  /// The window reads each block in pieces of at most this many bytes and counts them, so
-  /// the bar and the estimate move while a 50 MiB block is being read from a slow card.
-  size_t ReadPieceBytes = 4u << 20;
   /// The version record's reader (GetFileVersionInformation of the running program).
   TApFileVersionInformationReader::TReadFunction ReadVersion;
   /// A short text that changes when a drive appears or goes (the block devices and their
   /// sizes, from /sys/block), read on the window's thread at every DriveWatchInterval.
   std::function<std::string()> DriveSignature;
   int DriveWatchInterval = 2000;  ///< milliseconds
+  /// Installed fonts, the user's language and desktop folder, for the language step.
+  TLanguageServices Language;
   /// Called by DoUpdate with the update check's thread, inputs filled in, before it starts:
   /// may change any of them (an HTTP fake, another folder, a key); false starts no check.
   /// Empty: the real check against the vendor's site. Tests never reach the network.
@@ -90,10 +92,28 @@ class TfrmMain final : public QWidget {
   ~TfrmMain() override;
 
   /// Returns the wording's translation from StringTable (names compared without regard to
-  /// letter case), or the wording itself when the table has none.
+  /// letter case), or the wording itself when the table has none. Any thread: the table is
+  /// replaced whole while a worker may be translating.
   QString TranslateText(std::string_view english) const;
   QString TranslateText(const QString& english) const;
   QString TranslateText(const char* english) const { return TranslateText(std::string_view(english)); }
+
+  /// Fills LanguageCodes from the built-in list and the selector with each pack's name.
+  void LoadLanguageList();
+  /// Chooses the language (settings, else the user's language, else ENGLISH), stores and
+  /// saves the choice, loads its pack into StringTable and puts it on the window.
+  void readLanguage();
+  /// The user picked a language in the selector (ignored while its Tag is -1).
+  void cbb1Select();
+  /// The selector's entry height: that of "中文日本語" in its font, plus 4 pixels.
+  int cbb1MeasureItem(int index);
+  /// Draws selector entry `index` into `rect` in the colours `option` gives for its state.
+  void cbb1DrawItem(QPainter& painter, int index, const QRect& rect, const QStyleOptionViewItem& option);
+  /// The hidden btn2: writes every control's caption and hint to translate/dump.ini on the
+  /// desktop, keeping what the file held. False when the file could not be written.
+  bool DoDumpCaptions();
+  /// Where DoDumpCaptions writes.
+  std::filesystem::path DumpFilePath() const;
 
   /// Opens `url` in the user's browser; a failure is passed over.
   void SurfTo(const QString& url);
@@ -129,6 +149,11 @@ class TfrmMain final : public QWidget {
   static constexpr int SourcePathRole = Qt::UserRole;
   static constexpr int ImagePickerRole = Qt::UserRole + 1;
   static constexpr int ImageFileRole = Qt::UserRole + 2;  ///< an image the user added
+
+  /// The window's own English wordings; each doubles as a translation key.
+  static constexpr const char* TextImageItem = "Disk image file...";
+  static constexpr const char* TextImageTitle = "Select a disk image file to search";
+  static constexpr const char* TextReady = "Ready!";
 
   // Controls, named as in the design.
   QWidget* Panel1 = nullptr;
@@ -178,7 +203,7 @@ class TfrmMain final : public QWidget {
   int SelectorItemHeight = 0;
   std::filesystem::path ProgramFolder;
   QString UIFontName;
-  std::vector<std::pair<QString, QString>> StringTable;
+  TLanguageStrings StringTable;
   std::vector<QString> LanguageCodes;
   TApFileVersionInformation VersionInfo;
 
@@ -191,6 +216,8 @@ class TfrmMain final : public QWidget {
   void FormCreate();
   void FormDestroy();
   void PlaceControls();
+  void PlaceResultColumns();
+  void PrepareLanguageSelector();
   void StartupThreadStart();
   void FillDriveCombo(QComboBox* box, const std::vector<TDriveItem>& drives);
   void sbMainDrawPanel(QPainter& painter, int panel, const QRect& rect);

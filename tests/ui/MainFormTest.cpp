@@ -63,13 +63,14 @@ TEST_F(MainForm, AnEmptyDriveListSelectsNothingAndStillEnablesTheButtonWhichThen
   EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
 }
 
-TEST_F(MainForm, StartsWithTheDesignsTextsAndTheVersionFromItsOwnResource) {
+TEST_F(MainForm, StartsWithTheEnglishPacksTextsAndTheVersionFromItsOwnResource) {
   MakeWindow();
   EXPECT_EQ(Form->windowTitle(), "Fennolux");
   EXPECT_EQ(Form->size(), QSize(717, 456));
   EXPECT_EQ(Form->lblVersion->text(), "Version 1.4.0.0 Beta");
   EXPECT_EQ(Form->PageControl1->currentWidget(), Form->TabSheet1);
-  EXPECT_EQ(Form->PageControl1->tabText(0), "Recover");
+  EXPECT_EQ(Form->PageControl1->tabText(0), "Recovery");  // the pack's caption, not the design's "Recover"
+  EXPECT_EQ(Form->Label6->text(), "Pictures found:");
   EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
   EXPECT_EQ(Form->sbMain->Panels[1].Text, "Ready!");
   // The language packs find every control by its design name.

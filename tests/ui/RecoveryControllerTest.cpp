@@ -10,6 +10,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "common/OsError.h"
+#include "common/StringTable.h"
+#include "platform/DeviceAccessUnit.h"
 #include "platform/SettingsUnit.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
@@ -79,6 +82,7 @@ TEST_F(RecoveryFromTheWindow, AWholeRunOnACardImageSavesEveryPictureAndOpensTheF
 }
 
 TEST_F(RecoveryFromTheWindow, WithTheCameraBoxOnlyCameraPicturesAreSaved) {
+  Services.VolumeOpener = {};  // the window's own: by path, udisks2 for a drive refused
   MakeWindow();
   Form->chkCam->setChecked(true);
   ChooseImage(Card);
@@ -119,7 +123,8 @@ TEST_F(RecoveryFromTheWindow, ClosingDuringARunStopsItWaitsForItThenClosesAndWri
   EXPECT_FALSE(Form->close());
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(Status(), "Aborting recovery operation...");
-  EXPECT_FALSE(std::filesystem::exists(Work / "settings.ini"));
+  // The language choice was written at start; the write at the end shows once that file is gone.
+  std::filesystem::remove(Work / "settings.ini");
 
   Gate->Open();
   ASSERT_TRUE(WaitUntil([this] { return !Form->isVisible(); }));
@@ -129,6 +134,29 @@ TEST_F(RecoveryFromTheWindow, ClosingDuringARunStopsItWaitsForItThenClosesAndWri
   for (const auto& entry : std::filesystem::directory_iterator(Output)) {
     EXPECT_TRUE(planted.count(ReadFile(entry.path())) == 1) << entry.path();
   }
+  Form.reset();
+  EXPECT_TRUE(std::filesystem::exists(Work / "settings.ini"));
+}
+
+TEST_F(RecoveryFromTheWindow, TerminateAppClosesAtOnceWithoutARunAndAfterTheRunHasStoppedWithOne) {
+  MakeWindow();
+  Form->TerminateApp();
+  EXPECT_FALSE(Form->isVisible());
+  Form.reset();
+  EXPECT_TRUE(std::filesystem::exists(Work / "settings.ini"));
+  std::filesystem::remove(Work / "settings.ini");
+
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  Form->TerminateApp();
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_TRUE(Form->Controller().RunActive());
+  EXPECT_EQ(Status(), "Aborting recovery operation...");
+  EXPECT_FALSE(Form->btnRecover->isEnabled());
+  Gate->Open();
+  ASSERT_TRUE(WaitUntil([this] { return !Form->isVisible(); }));
+  EXPECT_FALSE(Form->Controller().RunActive());
+  EXPECT_EQ(Status(), "Operation aborted.");
   Form.reset();
   EXPECT_TRUE(std::filesystem::exists(Work / "settings.ini"));
 }
@@ -188,11 +216,42 @@ TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEnds
   StartRun();
   ASSERT_TRUE(WaitForRunEnd());
   ASSERT_EQ(Boxes.Shown.size(), 1u);
-  EXPECT_EQ(Boxes.Shown[0].Text, "Please check the disk. The drive cant be read!");
+  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), "Please check the disk. The drive cant be read! (" + OsErrorText(5) + ")");
   EXPECT_EQ(Status(), "Operation aborted.");
   EXPECT_EQ(Form->pbMainProgress->value(), 0);
   EXPECT_TRUE(Form->btnRecover->isEnabled());
   EXPECT_TRUE(Actions.OpenedFolders.empty());
+}
+
+TEST_F(RecoveryFromTheWindow, ADriveThatUdisksCannotOpenEitherIsExplainedWithHowToGetAccess) {
+  // The command line's opener as a drive the user may not read meets it: refused by path,
+  // and no desktop service on the bus to ask instead.
+  const std::string noBus = "unix:path=" + (Work / "no-bus").string();
+  Services.VolumeOpener = [noBus](const std::string& source, TVolumeInfo& info) {
+    return OpenVolumeThroughUdisks(source, info, noBus);
+  };
+  MakeWindow();
+  // The texts go through the window's translation, the advice with the drive filled in.
+  const auto entry = [](std::string_view english, const char* translated) {
+    return TIniEntry{QString::fromUtf8(english.data(), static_cast<qsizetype>(english.size())).toStdU16String(),
+                     QString::fromUtf8(translated).toStdU16String()};
+  };
+  Form->StringTable.Replace(TStringTable({entry(TRecoveryThread::TextCantRead, "Drive unreadable."),
+                                          entry(TextNoDeviceService, "No service opens %1; use sudo.")}));
+  ChooseImage(Card);
+  Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
+  ClickRecover();
+  ASSERT_TRUE(WaitForRunEnd());
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_EQ(Boxes.Shown[0].Caption, "Important notice.");
+  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(),
+            "Drive unreadable. (" + OsErrorText(EACCES) + ")\n\nNo service opens " + Card.string() + "; use sudo.");
+  EXPECT_EQ(Form->lblStatus->toolTip(), Boxes.Shown[0].Text);
+  EXPECT_FALSE(Form->Controller().RunActive());
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
+  EXPECT_TRUE(Actions.OpenedFolders.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(Output));
 }
 
 TEST_F(RecoveryFromTheWindow, ASourceTheUserMayNotReadIsExplainedAndNothingStarts) {
@@ -213,22 +272,21 @@ TEST_F(RecoveryFromTheWindow, ASourceTheUserMayNotReadIsExplainedAndNothingStart
 }
 
 TEST_F(RecoveryFromTheWindow, TheBarAndTheEstimateMoveWhileABlockIsStillBeingRead) {
-  // One 2 MiB card read in 1 MiB blocks of 64 KiB pieces; the first block stops after four.
+  // A 48 MiB card in two 24 MiB blocks. The run reads at most 8 MiB at a time, and the gate
+  // lets two reads through. The run counts its first block (50 %) as soon as it starts on
+  // it; the bar shows what has been searched of those 16 MiB, short of the block's 50 %.
   const std::filesystem::path big = Work / "big.img";
-  const std::vector<uint8_t> noise = MakeNoise(2u << 20, 7);
-  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
-  Services.BlockSizeLimit = 1 << 20;
-  Services.ReadPieceBytes = 64 << 10;
+  std::ofstream(big, std::ios::binary).close();
+  std::filesystem::resize_file(big, 48u << 20);  // zeros: nothing to carve
+  Services.BlockSizeLimit = 24 << 20;
   Card = big;
-  Gate->Allow(4);
+  Gate->Allow(2);
   StartRun();
-  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
   ASSERT_TRUE(WaitUntil([this] {
     Form->Controller().tmrElapsedTimeTickerTimer();
-    return Form->pbMainProgress->value() > 0;
+    return Form->Controller().ProgressPercent() == 50 && Form->pbMainProgress->value() > 0;
   }));
-  EXPECT_EQ(Form->Controller().ProgressPercent(), 0);  // no whole block yet
-  EXPECT_EQ(Form->pbMainProgress->value(), 12);        // 256 KiB of 2 MiB, 12.5 % halves to even
+  EXPECT_LE(Form->pbMainProgress->value(), 34);
   WaitUntil([] { return false; }, 1100);
   Form->Controller().tmrElapsedTimeTickerTimer();
   EXPECT_NE(Form->lblElapsedTime->text(), "Estimating...");

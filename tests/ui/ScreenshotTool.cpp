@@ -6,6 +6,8 @@
 //   ui_screenshots CARD_IMAGE OUTPUT_FOLDER PNG_FOLDER
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
   services.OpenUrl = [](const QUrl&) { return true; };
   services.SettingsPath = std::filesystem::path(argv[2]) / "settings.ini";
   services.BlockSizeLimit = 4 << 20;
+  // English first whatever the machine's locale; the Recover page in every language at the end.
+  services.Language.SystemLanguageName = [] { return QString(); };
   services.PrepareUpdateCheck = [](TUpdaterThread&) { return false; };  // the pictures show no update check
   services.VolumeOpener = [](const std::string& source, TVolumeInfo& info) {
     const TOpenResult result = OpenVolume(source, info);
@@ -151,9 +155,26 @@ int main(int argc, char** argv) {
       case 6:
         if (clock.elapsed() < 300) return;
         shoot("5-run-completed.png");
-        QApplication::quit();
+        clock.start();
         ++stage;
         return;
+      case 7: {
+        // One language per step, picked as the user picks it in the banner.
+        static const char* const shortNames[] = {"en", "de", "it", "es", "pt", "ja", "zh"};
+        static size_t language = 0;
+        if (clock.elapsed() < 300) return;
+        if (language > 0) shoot((std::string("lang-") + shortNames[language - 1] + ".png").c_str());
+        if (language == window.LanguageCodes.size() || language == std::size(shortNames)) {
+          QApplication::quit();
+          ++stage;
+          return;
+        }
+        window.cbb1->setCurrentIndex(static_cast<int>(language));
+        window.cbb1Select();
+        ++language;
+        clock.start();
+        return;
+      }
       default:
         return;
     }

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "common/StringTable.h"
 #include "tests/support/MinisignSigner.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/UpdateControllerUnit.h"
@@ -53,7 +54,7 @@ TEST_F(UpdateController, TheStatusBarShowsTheCheckTranslatedWithTheHostFromTheSe
     return true;
   };
   Form = std::make_unique<TfrmMain>(Services);
-  Form->StringTable = {{"Already up to date", "Ajour"}};
+  Form->StringTable.Replace(TStringTable({TIniEntry{u"Already up to date", u"Ajour"}}));
   Form->show();
 
   ASSERT_TRUE(WaitUntil([this] { return StatusBarText(*Form) == "Ajour"; })) << StatusBarText(*Form).toStdString();

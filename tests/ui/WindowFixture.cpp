@@ -122,6 +122,9 @@ void WindowTest::SetUp() {
   Services.ListDrives = [] { return std::vector<TDriveItem>{}; };
   Services.VolumeOpener = GatedOpener(Gate);
   Services.BlockSizeLimit = 16384;
+  // English whatever the machine's locale, and the caption dump kept in the test's folder.
+  Services.Language.SystemLanguageName = [] { return QString(); };
+  Services.Language.DesktopFolder = [this] { return Work / "Desktop"; };
   Services.PrepareUpdateCheck = [](TUpdaterThread&) { return false; };  // no network in tests
 }
 

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/WindowWordings.h"
+
+#include "engine/RecoveryThreadUnit.h"
+#include "engine/RunChecks.h"
+#include "engine/RunReport.h"
+#include "platform/DeviceAccessUnit.h"
+#include "platform/DriveListUnit.h"
+#include "ui/RecoveryControllerUnit.h"
+#include "ui/uMainForm.h"
+#include "updater/UpdaterThreadUnit.h"
+
+namespace fennolux {
+
+const std::vector<std::string_view>& WindowWordings() {
+  static const std::vector<std::string_view> wordings = [] {
+    std::vector<std::string_view> all = {
+        // The update status. The updater hands these over from its own thread.
+        TUpdaterThread::TextNoInternet, TUpdaterThread::TextChecking, TUpdaterThread::TextRestarting,
+        TUpdaterThread::TextUpToDate, TUpdaterThread::TextUpdating, TUpdaterThread::TextCompleted,
+        TUpdaterThread::TextAvailable, TUpdaterThread::TextBadSignature,
+        // A run's status and notices.
+        TRecoveryThread::TextNoticeCaption, TRecoveryThread::TextCantRead, TRecoveryThread::TextNoDisk,
+        // The start button, the estimate and the output folder.
+        TRecoveryController::TextFolderTitle, TRecoveryController::TextSameDrive, TRecoveryController::TextSameDriveWhy,
+        TRecoveryController::TextStart, TRecoveryController::TextCancel, TRecoveryController::TextEstimating,
+        TRecoveryController::TextAborting, TRecoveryController::TextUnreadable, TRecoveryController::TextPowerOffRefused,
+        TRecoveryController::TextFolderNotOpened,
+        // The window's own.
+        TfrmMain::TextImageItem, TfrmMain::TextImageTitle, TfrmMain::TextReady,
+        // Failure reasons with their advice.
+        TRunFailureWordings::DriveRemoved, TRunFailureWordings::DriveUnreadable, TRunFailureWordings::ReadFailed,
+        TRunFailureWordings::OutputFull, TRunFailureWordings::OutputDenied, TRunFailureWordings::OutputReadOnly,
+        TRunFailureWordings::OutputGone, TRunFailureWordings::OutputRemoved, TRunFailureWordings::OutputWriteFailed,
+        TRunFailureWordings::OutOfMemory, TRunFailureWordings::Unexpected,
+        // Access to drives through the desktop's disk service.
+        TextNoDeviceService, TextDeviceAccessRefused, TextDeviceAccessCannotAsk, TextDeviceUnknown,
+        TextDeviceServiceFailed,
+        // The drive box.
+        TextCdDrive, TextRemovableDisk, TextLocalDisk, TextNoMedia};
+    for (const TRunStatus status : {TRunStatus::Recovering, TRunStatus::Completed, TRunStatus::Aborted, TRunStatus::Failed}) {
+      all.push_back(RunStatusText(status));
+    }
+    for (const TInputProblem problem :
+         {TInputProblem::SourceMissing, TInputProblem::SourceIsFolder, TInputProblem::SourceNotReadable,
+          TInputProblem::SourceNotADrive, TInputProblem::OutputMissing, TInputProblem::OutputNotFolder,
+          TInputProblem::OutputNotWritable, TInputProblem::OutputOnSource}) {
+      all.push_back(InputProblemWording(problem));
+    }
+    return all;
+  }();
+  return wordings;
+}
+
+}  // namespace fennolux

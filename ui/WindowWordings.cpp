@@ -18,7 +18,8 @@ const std::vector<std::string_view>& WindowWordings() {
         // The update status. The updater hands these over from its own thread.
         TUpdaterThread::TextNoInternet, TUpdaterThread::TextChecking, TUpdaterThread::TextRestarting,
         TUpdaterThread::TextUpToDate, TUpdaterThread::TextUpdating, TUpdaterThread::TextCompleted,
-        TUpdaterThread::TextAvailable, TUpdaterThread::TextBadSignature,
+        TUpdaterThread::TextAvailable, TUpdaterThread::TextBadSignature, TUpdaterThread::TextBadList,
+        TUpdaterThread::TextFailed,
         // A run's status and notices.
         TRecoveryThread::TextNoticeCaption, TRecoveryThread::TextCantRead, TRecoveryThread::TextNoDisk,
         // The start button, the estimate and the output folder.

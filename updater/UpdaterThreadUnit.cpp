@@ -166,8 +166,9 @@ void TUpdaterThread::Execute() {
   try {
     Check();
   } catch (const std::exception&) {
-    // As the window always did: an error ends the thread where it stands, unreported.
-    Outcome = TUpdateOutcome::Failed;
+    // A local file that could not be written or read ends the check, but not silently:
+    // "Checking for updates..." and a running ticker would stay on for good.
+    Abandon(TextFailed, TUpdateOutcome::Failed);
   }
   // Whatever the script has not taken over goes: an abandoned installation leaves no
   // ".up" file behind.
@@ -215,6 +216,9 @@ void TUpdaterThread::Install() {
     Abandon(TextNoInternet, TUpdateOutcome::NoConnection);
     return;
   }
+  // The list says which signed file goes under which name and which one is started: a list
+  // changed on the way could swap them, so it must be the publisher's as well.
+  if (!Signed("http://" + Host + UpdateListPath, listFile)) return;
   TIniDocument list;
   list.LoadFromFile(listFile);
   const int32_t count = list.ReadInteger(u"main", u"files", 0);
@@ -250,25 +254,7 @@ void TUpdaterThread::Install() {
     }
     // Every file, whatever its kind, must come from the publisher: over plain HTTP anyone
     // on the way could have changed it.
-    const std::filesystem::path signature = ProgramFolder / (file.LocalName + ".up.minisig");
-    Downloads.push_back(signature);
-    if (DownloadFile(file.RemoteFile + ".minisig", signature, UserAgent) == 0) {
-      // A server that answered without the signature is a signature failure; no answer at
-      // all is the network's.
-      if (LastResponseStatus != 0 && !TerminateRequested) {
-        Abandon(TextBadSignature, TUpdateOutcome::BadSignature);
-      } else {
-        Abandon(TextNoInternet, TUpdateOutcome::NoConnection);
-      }
-      return;
-    }
-    const TSignatureCheck check = TrustedKey ? VerifyMinisign(download, ReadTextFile(signature), *TrustedKey)
-                                             : TSignatureCheck::OtherKey;
-    RemoveQuietly(signature);
-    if (check != TSignatureCheck::Valid) {
-      Abandon(TextBadSignature, TUpdateOutcome::BadSignature);
-      return;
-    }
+    if (!Signed(file.RemoteFile, download)) return;
     TakeModeBits(download, ProgramFolder / file.LocalName, file.Run);
     files.push_back(std::move(file));
   }
@@ -289,13 +275,43 @@ void TUpdaterThread::Install() {
   // The order the script relies on: it runs before the program asks to end, and waits by
   // itself until the program has ended.
   RemoveQuietly(listFile);
-  StartScript(script);
+  if (!StartScript(script)) {
+    // Ending the program now would leave the new files waiting for a script that never
+    // runs, and the user believing the program was updated.
+    RemoveQuietly(script);
+    Abandon(TextFailed, TUpdateOutcome::Failed);
+    return;
+  }
   Downloads.clear();  // the script's now
   Report(TextRestarting);
   RemoveQuietly(ProgramFolder / "version.txt");
   Outcome = TUpdateOutcome::Restarting;
   NotifyDone();
   NotifyTerminate();
+}
+
+bool TUpdaterThread::Signed(const std::string& url, const std::filesystem::path& download) {
+  std::filesystem::path signature = download;
+  signature += ".minisig";
+  Downloads.push_back(signature);
+  if (DownloadFile(url + ".minisig", signature, UserAgent) == 0) {
+    // A server that answered without the signature is a signature failure; no answer at
+    // all is the network's.
+    if (LastResponseStatus != 0 && !TerminateRequested) {
+      Abandon(TextBadSignature, TUpdateOutcome::BadSignature);
+    } else {
+      Abandon(TextNoInternet, TUpdateOutcome::NoConnection);
+    }
+    return false;
+  }
+  const TSignatureCheck check = TrustedKey ? VerifyMinisign(download, ReadTextFile(signature), *TrustedKey)
+                                           : TSignatureCheck::OtherKey;
+  RemoveQuietly(signature);
+  if (check != TSignatureCheck::Valid) {
+    Abandon(TextBadSignature, TUpdateOutcome::BadSignature);
+    return false;
+  }
+  return true;
 }
 
 void TUpdaterThread::Abandon(const char* text, TUpdateOutcome outcome) {

@@ -53,13 +53,14 @@ enum class TUpdateOutcome {
   BadSignature,     ///< a file without a valid signature of the publisher
   Restarting,       ///< the restart script runs and the program was asked to end
   Stopped,          ///< the program closed first
-  Failed,           ///< a local file could not be written or read; ended where it stood
+  Failed,           ///< a local file could not be written or read, or the script not started
 };
 
 /// The update check at program start and the installation of another version (unit
 /// `UpdaterThreadUnit`). Execute downloads the vendor's version file and compares its
 /// whole text with CurrentVersion; the same text ends the check ("Already up to date").
-/// Any other text installs: the update list "update.ini" is fetched, each of its files is
+/// Any other text installs: the update list "update.ini" is fetched and must be signed
+/// by TrustedKey (update.ini.minisig), each of its files is
 /// downloaded to ProgramFolder + localname + ".up" together with its minisign signature
 /// (remotefile + ".minisig"), and each must be signed by TrustedKey; then "updater.sh" is
 /// written and started, and the program asked to end, so that the script puts the files in
@@ -90,8 +91,7 @@ class TUpdaterThread {
   /// Waits until the worker started by Start has finished.
   void WaitFor();
   /// The whole check and installation on the calling thread. Never throws: a local file
-  /// that cannot be written or read ends it where it stands, with nothing more reported
-  /// and the ticker left running, as the window has always done.
+  /// that cannot be written or read ends it with the ticker stopped and "Update failed".
   void Execute();
 
   /// Fetches `url` into `localPath` (a file of that name is replaced) in pieces of at most
@@ -114,7 +114,8 @@ class TUpdaterThread {
   pid_t ProgramId;
   /// Whether the program folder updates itself (ProgramFolderUpdatable when empty).
   std::function<bool(const std::filesystem::path& folder)> FolderUpdatable;
-  /// Starts the written script (StartDetachedScript when empty); its result is not looked at.
+  /// Starts the written script (StartDetachedScript when empty). False abandons the
+  /// installation: the script and the downloads are removed and the program keeps running.
   std::function<bool(const std::filesystem::path& script)> StartScript;
   std::atomic<bool> TerminateRequested{false};
 
@@ -139,6 +140,7 @@ class TUpdaterThread {
   static constexpr const char* TextAvailable = "Update available";
   static constexpr const char* TextBadSignature = "Update failed: signature";
   static constexpr const char* TextBadList = "Update failed: update list";
+  static constexpr const char* TextFailed = "Update failed";
 
  private:
   struct TShared {
@@ -150,6 +152,9 @@ class TUpdaterThread {
 
   void Check();
   void Install();
+  /// Fetches `url` + ".minisig" and checks `download` against it with TrustedKey; when the
+  /// check fails the installation is abandoned and false returned.
+  bool Signed(const std::string& url, const std::filesystem::path& download);
   /// Ends the installation without a script: the ticker stops and `text` is reported.
   void Abandon(const char* text, TUpdateOutcome outcome);
   void Report(const char* text);

@@ -84,8 +84,9 @@ TEST_F(UpdateController, AnInstalledUpdateClosesTheWindowAfterSayingItRestarts) 
   Services.PrepareUpdateCheck = [&](TUpdaterThread& updater) {
     const std::string site = "http://" + updater.Host;
     http->Files[site + TUpdaterThread::VersionFilePath] = "2.0.0.0";
-    http->Files[site + TUpdaterThread::UpdateListPath] =
-        "[main]\nfiles=1\n[file01]\nlocalname=fennolux\nremotefile=" + site + "/v2/fennolux\nrun=1\n";
+    const std::string list = "[main]\nfiles=1\n[file01]\nlocalname=fennolux\nremotefile=" + site + "/v2/fennolux\nrun=1\n";
+    http->Files[site + TUpdaterThread::UpdateListPath] = list;
+    http->Files[site + TUpdaterThread::UpdateListPath + ".minisig"] = signer.Sign(list);
     http->Files[site + "/v2/fennolux"] = "new program";
     http->Files[site + "/v2/fennolux.minisig"] = signer.Sign("new program");
     updater.Http = http;

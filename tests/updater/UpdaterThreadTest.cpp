@@ -68,7 +68,13 @@ class UpdaterThread : public ::testing::Test {
       Server.Put(remote, files[i].Content);
       Server.Put(remote + ".minisig", Signer.Sign(files[i].Content));
     }
+    PutList(list);
+  }
+
+  /// Puts `list` on the server as the update list, signed by Signer.
+  void PutList(const std::string& list) {
     Server.Put(ListPath, list);
+    Server.Put(std::string(ListPath) + ".minisig", Signer.Sign(list));
   }
 
   /// The installation was abandoned: the ticker stopped with `status` shown, no script was
@@ -220,7 +226,7 @@ TEST_F(UpdaterThread, AListWithoutFilesOrWithANameThatIsNotPlainIsAbandonedBefor
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     Observer.Events.clear();
-    Server.Put(ListPath, c.List);
+    PutList(c.List);
     EXPECT_EQ(Run(), TUpdateOutcome::BadList);
     ExpectAbandoned("Update failed: update list", {"update.ini", "version.txt"});
   }
@@ -259,6 +265,49 @@ TEST_F(UpdaterThread, AFileWithoutAValidSignatureOfThePublisherAbandonsTheInstal
     EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
     ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
   }
+}
+
+TEST_F(UpdaterThread, AnUpdateListThatIsNotThePublishersIsNotActedOn) {
+  const test::TMinisignSigner stranger;
+  const std::string list = "[main]\nfiles=1\n[file01]\nlocalname=app\nremotefile=" + Server.Url("/v2/1") + "\nrun=1\n";
+  const struct {
+    const char* Case;
+    TServedFile Signature;
+  } cases[] = {
+      {"no signature", TServedFile{404, "gone"}},
+      {"a signature by another key", TServedFile{200, stranger.Sign(list)}},
+      {"the signature of another list", TServedFile{200, Signer.Sign("[main]\nfiles=1\n")}},
+  };
+  PublishUpdate({{"app", "new program", "1"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    Server.Put(ListPath, list);
+    Server.Put(std::string(ListPath) + ".minisig", c.Signature);
+    EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
+    ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+    EXPECT_FALSE(Server.Requested("/v2/1"));
+  }
+}
+
+TEST_F(UpdaterThread, AScriptThatCannotStartOrAFolderThatCannotBeWrittenEndsTheCheckWithoutEndingTheProgram) {
+  PublishUpdate({{"app", "new program", "1"}});
+  auto updater = MakeUpdater();
+  updater->StartScript = [](const std::filesystem::path&) { return false; };
+  updater->Execute();
+  EXPECT_EQ(updater->Outcome, TUpdateOutcome::Failed);
+  // Neither the script nor a download waits for a restart that will not come.
+  ExpectAbandoned("Update failed", {"version.txt"});
+
+  Observer.Events.clear();
+  auto gone = MakeUpdater();
+  gone->ProgramFolder = Folder.Path / "no such folder";
+  gone->FolderUpdatable = [](const std::filesystem::path&) { return true; };
+  gone->Execute();
+  EXPECT_EQ(gone->Outcome, TUpdateOutcome::Failed);
+  EXPECT_EQ(Observer.LastStatus(), "Update failed");
+  EXPECT_FALSE(Observer.TimerOn);
+  EXPECT_FALSE(Observer.Saw("terminate"));
 }
 
 TEST_F(UpdaterThread, WithoutATrustedKeyNothingIsInstalled) {

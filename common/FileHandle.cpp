@@ -2,6 +2,7 @@
 #include "common/FileHandle.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "common/OsError.h"
 
@@ -23,6 +24,19 @@ void WriteAll(int fd, std::span<const uint8_t> bytes, const TWriteCall& write, c
       ThrowOsError(errno, "write", path);
     }
     written += static_cast<size_t>(put);
+  }
+}
+
+void ReadChunks(int fd, const std::filesystem::path& path, const std::function<void(std::span<const uint8_t>)>& take) {
+  std::vector<uint8_t> chunk(size_t{1} << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowOsError(errno, "read", path);
+    }
+    if (got == 0) return;
+    take({chunk.data(), static_cast<size_t>(got)});
   }
 }
 

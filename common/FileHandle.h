@@ -50,4 +50,8 @@ using TWriteCall = std::function<ssize_t(int fd, const void* data, size_t count)
 /// std::system_error naming `path` on any other failure. An empty `write` means write(2).
 void WriteAll(int fd, std::span<const uint8_t> bytes, const TWriteCall& write, const std::filesystem::path& path);
 
+/// Reads `fd` to its end in pieces of up to 64 KiB, handing each to `take`; EINTR is
+/// retried, any other failure throws std::system_error naming `path`.
+void ReadChunks(int fd, const std::filesystem::path& path, const std::function<void(std::span<const uint8_t>)>& take);
+
 }  // namespace fennolux

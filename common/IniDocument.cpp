@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/FileHandle.h"
 #include "common/Utf8Text.h"
 
 namespace fennolux {
@@ -56,24 +57,6 @@ std::u16string DecodeUtf8Keeping(std::span<const uint8_t> bytes) {
     at += length;
   }
   return text;
-}
-
-void AppendUtf8(std::vector<uint8_t>& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<uint8_t>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<uint8_t>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<uint8_t>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<uint8_t>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-  }
 }
 
 void EncodeUtf8Keeping(std::u16string_view text, std::vector<uint8_t>& out) {
@@ -282,24 +265,14 @@ bool TIniDocument::LoadFromFile(const std::filesystem::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw std::system_error(errno, std::generic_category(), "open " + path.string());
   }
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{fd};
+  const TFileHandle file(fd);
   std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read " + path.string());
-    }
-    if (got == 0) break;
-    if (static_cast<size_t>(got) > MaxFileBytes - bytes.size()) {
+  ReadChunks(fd, path, [&](std::span<const uint8_t> chunk) {
+    if (chunk.size() > MaxFileBytes - bytes.size()) {
       throw std::system_error(EFBIG, std::generic_category(), "read " + path.string());
     }
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  });
   LoadFromBytes(bytes);
   return true;
 }

@@ -12,4 +12,26 @@ namespace fennolux {
 /// bytes but NUL and '/', so every text escaper that takes one checks it with this.
 size_t Utf8CharLength(std::string_view text);
 
+/// Appends the UTF-8 form of `c` (at most U+10FFFF; a surrogate is written as its own
+/// three bytes) to `out`, a std::string or a byte vector.
+template <typename Bytes>
+void AppendUtf8(Bytes& out, char32_t c) {
+  using Byte = typename Bytes::value_type;
+  if (c < 0x80) {
+    out.push_back(static_cast<Byte>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<Byte>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<Byte>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<Byte>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<Byte>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<Byte>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<Byte>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<Byte>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<Byte>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<Byte>(0x80 | (c & 0x3F)));
+  }
+}
+
 }  // namespace fennolux

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/OsError.h"
+#include "common/SystemFolders.h"
 
 namespace fennolux {
 namespace {
@@ -33,19 +34,6 @@ std::filesystem::path RealPasswordHome() {
     return {};
   }
   return found->pw_dir;
-}
-
-// Package managers own these; a copy found there is installed, not portable, even when
-// the user (root) may write to them.
-bool IsSystemFolder(const std::filesystem::path& folder) {
-  static constexpr std::array<std::string_view, 10> Roots = {"/usr", "/bin", "/sbin", "/lib", "/lib32",
-                                                              "/lib64", "/libx32", "/etc", "/snap", "/nix"};
-  const std::filesystem::path normal = folder.lexically_normal();
-  for (const std::string_view root : Roots) {
-    const std::filesystem::path rootPath(root);
-    if (std::mismatch(rootPath.begin(), rootPath.end(), normal.begin(), normal.end()).first == rootPath.end()) return true;
-  }
-  return false;
 }
 
 }  // namespace

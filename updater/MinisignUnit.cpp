@@ -69,14 +69,7 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path& file) {
   TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (handle.Fd < 0) ThrowLastOsError(("open " + file.string()).c_str());
   std::vector<uint8_t> bytes;
-  std::vector<uint8_t> chunk(1u << 16);
-  for (;;) {
-    const ssize_t got = ::read(handle.Fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowLastOsError(("read " + file.string()).c_str());
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-  }
+  ReadChunks(handle.Fd, file, [&bytes](std::span<const uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); });
   return bytes;
 }
 
@@ -86,14 +79,9 @@ std::array<uint8_t, crypto_generichash_BYTES_MAX> Blake2b512(const std::filesyst
   crypto_generichash_state state;
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_init(&state, nullptr, 0, digest.size());
-  std::vector<uint8_t> chunk(1u << 16);
-  for (;;) {
-    const ssize_t got = ::read(handle.Fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowLastOsError(("read " + file.string()).c_str());
-    if (got == 0) break;
-    crypto_generichash_update(&state, chunk.data(), static_cast<unsigned long long>(got));
-  }
+  ReadChunks(handle.Fd, file, [&state](std::span<const uint8_t> chunk) {
+    crypto_generichash_update(&state, chunk.data(), static_cast<unsigned long long>(chunk.size()));
+  });
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;
 }

@@ -18,6 +18,7 @@
 #include "common/FileHandle.h"
 #include "common/IniDocument.h"
 #include "common/OsError.h"
+#include "common/SystemFolders.h"
 
 extern char** environ;
 
@@ -60,17 +61,6 @@ void TakeModeBits(const std::filesystem::path& download, const std::filesystem::
     mode = (run ? 0777 : 0666) & ~mask;
   }
   if (::chmod(download.c_str(), mode) != 0) ThrowLastOsError(("chmod " + download.string()).c_str());
-}
-
-bool IsSystemFolder(const std::filesystem::path& folder) {
-  static constexpr std::array<std::string_view, 10> Roots = {"/usr", "/bin", "/sbin", "/lib", "/lib32",
-                                                              "/lib64", "/libx32", "/etc", "/snap", "/nix"};
-  const std::filesystem::path normal = folder.lexically_normal();
-  for (const std::string_view root : Roots) {
-    const std::filesystem::path rootPath(root);
-    if (std::mismatch(rootPath.begin(), rootPath.end(), normal.begin(), normal.end()).first == rootPath.end()) return true;
-  }
-  return false;
 }
 
 // A private folder for the version file of a program that may not write beside itself.
@@ -396,14 +386,7 @@ std::string ReadTextFile(const std::filesystem::path& path) {
   TFileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (handle.Fd < 0) ThrowLastOsError(("open " + path.string()).c_str());
   std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(handle.Fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowLastOsError(("read " + path.string()).c_str());
-    if (got == 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-  }
+  ReadChunks(handle.Fd, path, [&text](std::span<const uint8_t> chunk) { text.append(chunk.begin(), chunk.end()); });
   return text;
 }
 

@@ -7,9 +7,10 @@
 
 namespace fennolux {
 
-std::string FormatBytes(uint64_t bytes) {
+std::string FormatBytes(uint64_t bytes, const TTranslate& translate) {
   static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes == 1) return FillIn(translate, TextOneByte, {});
+  if (bytes < 1024) return FillIn(translate, TextBytes, std::to_string(bytes));
   double value = static_cast<double>(bytes);
   int unit = -1;
   // 1023.96 KiB would print as "1024.0 KiB": move on to the next unit where the rounding would.
@@ -47,6 +48,19 @@ std::string FillIn(std::string_view wording, std::string_view value) {
     at = mark + 2;
   }
   text.append(wording.substr(at));
+  return text;
+}
+
+std::string FillIn(const TTranslate& translate, std::string_view wording, std::string_view value) {
+  return translate ? FillIn(translate(wording), value) : FillIn(wording, value);
+}
+
+std::string JoinWordings(const std::vector<TFilledWording>& parts, const TTranslate& translate) {
+  std::string text;
+  for (const TFilledWording& part : parts) {
+    if (!text.empty()) text += ' ';
+    text += FillIn(translate, part.Wording, part.Filling);
+  }
   return text;
 }
 

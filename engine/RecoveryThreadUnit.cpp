@@ -98,7 +98,7 @@ void TRecoveryThread::Execute() {
     const TInputCheck check = CheckRunInputs(SourceDrive, OutputFolder, SourceAccess);
     if (!check.Passed()) {
       failed = true;
-      FailureReason = InputProblemMessage(check);
+      FailureReason = InputProblemMessage(check, Translate);
     } else {
       TVolumeInfo volume;
       OpenResult = VolumeOpener(SourceDrive, volume);
@@ -113,9 +113,9 @@ void TRecoveryThread::Execute() {
       } else if (OpenResult != TOpenResult::Opened) {
         openFailed = true;
         const char* notice = OpenResult == TOpenResult::OpenFailed ? TextCantRead : TextNoDisk;
-        FailureReason = notice;
+        FailureReason = FillIn(Translate, notice, {});
         if (volume.OsError != 0) FailureReason += " (" + OsErrorText(volume.OsError) + ")";
-        if (!volume.Advice.empty()) FailureReason += " " + volume.Advice;
+        if (!volume.Advice.empty()) FailureReason += " " + JoinWordings(volume.Advice, Translate);
         Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
         AbortRequested = true;
         ShowNoticeAndWait(TextNoticeCaption, notice);
@@ -132,16 +132,16 @@ void TRecoveryThread::Execute() {
     }
   } catch (const EOutputError& error) {
     failed = true;
-    FailureReason = RunFailureText(TFailureSide::Output, error);
+    FailureReason = RunFailureText(TFailureSide::Output, error, Translate);
   } catch (const std::system_error& error) {
     failed = true;
-    FailureReason = RunFailureText(TFailureSide::Source, error);
+    FailureReason = RunFailureText(TFailureSide::Source, error, Translate);
   } catch (const std::exception& error) {
     failed = true;
-    FailureReason = RunFailureText(error);
+    FailureReason = RunFailureText(error, Translate);
   } catch (...) {
     failed = true;
-    FailureReason = RunFailureText(std::runtime_error("unknown exception"));
+    FailureReason = RunFailureText(std::runtime_error("unknown exception"), Translate);
   }
 
   // The end step: every way out of the run comes through here, the volume already closed.
@@ -150,7 +150,7 @@ void TRecoveryThread::Execute() {
     EndStep(openFailed, failed);
   } catch (const std::exception& error) {
     Outcome = TRunOutcome::Failed;
-    if (FailureReason.empty()) FailureReason = RunFailureText(error);
+    if (FailureReason.empty()) FailureReason = RunFailureText(error, Translate);
   } catch (...) {
     Outcome = TRunOutcome::Failed;
   }

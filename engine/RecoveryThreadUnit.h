@@ -76,6 +76,10 @@ class TRecoveryThread {
   /// Replaces the EXIF probe that filter modes other than "keep every picture" use; not
   /// owned. Null: the run makes its own.
   IOriginFilter* OriginFilter = nullptr;
+  /// Puts each wording of FailureReason into the user's language before the parts are
+  /// joined; called on the worker while the user may switch languages, so it must be
+  /// thread-safe. Empty: English (the command line).
+  TTranslate Translate;
   /// Put the SHA-256 of every saved picture into the report (for a forensic report); it
   /// costs one hash pass over each picture, so it is off unless asked for.
   bool RecordDigests = false;

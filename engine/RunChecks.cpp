@@ -82,13 +82,13 @@ const char* InputProblemWording(TInputProblem problem) {
   return "";
 }
 
-std::string InputProblemMessage(const TInputCheck& check) {
-  std::string message = FillIn(InputProblemWording(check.Problem), check.Path);
+std::string InputProblemMessage(const TInputCheck& check, const TTranslate& translate) {
+  std::string message = FillIn(translate, InputProblemWording(check.Problem), check.Path);
   // "does not exist" and "is a folder" say it all; other failed look-ups have more to tell.
   if (check.OsError != 0 && check.OsError != ENOENT &&
       (check.Problem == TInputProblem::SourceNotReadable || check.Problem == TInputProblem::OutputNotWritable ||
        check.Problem == TInputProblem::OutputMissing || check.Problem == TInputProblem::OutputNotFolder)) {
-    message += " The system says: " + OsErrorText(check.OsError) + ".";
+    message += " " + FillIn(translate, TextSystemSays, OsErrorText(check.OsError));
   }
   return message;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/Format.h"
 #include "engine/VolumeDevices.h"
 
 namespace fennolux {
@@ -49,7 +50,11 @@ TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::pat
 /// It doubles as the translation key.
 const char* InputProblemWording(TInputProblem problem);
 
-/// The wording with the path filled in, plus the OS's words where they add something.
-std::string InputProblemMessage(const TInputCheck& check);
+/// What follows a problem's wording when the OS's words add something ("%1": those words).
+inline constexpr const char* TextSystemSays = "The system says: %1.";
+
+/// The wording with the path filled in, plus TextSystemSays where the OS's words add
+/// something; each wording in the language `translate` gives (English when empty).
+std::string InputProblemMessage(const TInputCheck& check, const TTranslate& translate = {});
 
 }  // namespace fennolux

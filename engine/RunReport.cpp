@@ -46,7 +46,7 @@ TEndAction EndActionAfter(const TRunReport& report, bool powerOffWanted, bool op
   return openFolderWanted && worthShowing ? TEndAction::OpenFolder : TEndAction::None;
 }
 
-std::string RunFailureText(TFailureSide side, const std::system_error& error) {
+std::string RunFailureText(TFailureSide side, const std::system_error& error, const TTranslate& translate) {
   using W = TRunFailureWordings;
   const int code = error.code().category() == std::generic_category() ||
                            error.code().category() == std::system_category()
@@ -69,14 +69,14 @@ std::string RunFailureText(TFailureSide side, const std::system_error& error) {
       default: wording = W::OutputWriteFailed; break;
     }
   }
-  return FillIn(wording, error.what());
+  return FillIn(translate, wording, error.what());
 }
 
-std::string RunFailureText(const std::exception& error) {
+std::string RunFailureText(const std::exception& error, const TTranslate& translate) {
   if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-    return FillIn(TRunFailureWordings::OutOfMemory, error.what());
+    return FillIn(translate, TRunFailureWordings::OutOfMemory, error.what());
   }
-  return FillIn(TRunFailureWordings::Unexpected, error.what());
+  return FillIn(translate, TRunFailureWordings::Unexpected, error.what());
 }
 
 }  // namespace fennolux

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/Format.h"
 #include "engine/BlockReader.h"
 
 namespace fennolux {
@@ -76,9 +77,10 @@ enum class TFailureSide { Source, Output };
 /// The failure reason a user reads: what happened, the OS's words in brackets, and what to
 /// do ("The drive was removed while it was being read (read: No such device). Put it back
 /// and start again; the pictures saved so far are kept.").
-std::string RunFailureText(TFailureSide side, const std::system_error& error);
+/// The wording is in the language `translate` gives (English when empty).
+std::string RunFailureText(TFailureSide side, const std::system_error& error, const TTranslate& translate = {});
 /// The same for an error that is not an OS error (memory, or a fault of the program).
-std::string RunFailureText(const std::exception& error);
+std::string RunFailureText(const std::exception& error, const TTranslate& translate = {});
 
 /// Failure wordings with "%1" for the OS's words; each doubles as a translation key.
 struct TRunFailureWordings {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "common/Format.h"
 
 namespace fennolux {
 
@@ -51,9 +54,10 @@ struct TVolumeInfo {
   /// Exact size in bytes where known (the geometry rounds an image file up to whole sectors).
   uint64_t ByteCount = 0;
   /// What the user can do about a failed open, when the opener knows more than the OS
-  /// error says (no desktop service to grant access: sudo, or the disk group). English,
-  /// a whole sentence or more; empty when the OS error says it all.
-  std::string Advice;
+  /// error says (no desktop service to grant access: sudo, or the disk group): English
+  /// wordings with their fillings, translated one by one by whoever shows them
+  /// (JoinWordings); empty when the OS error says it all.
+  std::vector<TFilledWording> Advice;
 };
 
 /// Anything that can open a source by its path: the POSIX backend, a descriptor handed over

@@ -25,8 +25,8 @@ TOpenResult Refuse(TVolumeInfo& info, int osError, const char* wording, const st
                    const std::string& serviceWords = {}) {
   info = TVolumeInfo{};
   info.OsError = osError;
-  info.Advice = FillIn(wording, devicePath);
-  if (!serviceWords.empty()) info.Advice += " udisks2 says: " + serviceWords;
+  info.Advice = {{wording, devicePath}};
+  if (!serviceWords.empty()) info.Advice.push_back({TextDeviceServiceSays, serviceWords});
   return TOpenResult::OpenFailed;
 }
 

@@ -349,7 +349,7 @@ std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& transl
 }
 
 std::string DriveText(const TDriveItem& item, const TDriveWording& translate) {
-  std::string amount = FormatBytes(item.Size);
+  std::string amount = FormatBytes(item.Size, translate);
   if (item.Size == 0) amount = translate ? translate(TextNoMedia) : TextNoMedia;
   const std::string names = JoinedWords(item.Vendor, item.Model);
   return DriveItemText(DriveDisplayName(item, translate)) + "(" + (names.empty() ? amount : names + ", " + amount) +

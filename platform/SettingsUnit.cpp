@@ -69,10 +69,9 @@ std::filesystem::path SettingsFilePath(const TSettingsEnvironment& environment) 
   return configHome / "fennolux" / "settings.ini";
 }
 
-std::string SettingsFailureText(const TSettingsResult& result, const std::filesystem::path& path) {
-  return "The settings could not be saved to " + path.string() + " (" + OsErrorText(result.Error.value()) +
-         "). Your choices stay in effect until Fennolux ends; to keep them, free some disk space or make the "
-         "folder writable.";
+std::string SettingsFailureText(const TSettingsResult& result, const std::filesystem::path& path,
+                                const TTranslate& translate) {
+  return FillIn(translate, TextSettingsNotSaved, path.string() + " (" + OsErrorText(result.Error.value()) + ")");
 }
 
 TSettings::TSettings(std::filesystem::path path, TReplaceFileCalls calls)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/Format.h"
 #include "common/IniDocument.h"
 #include "common/ReplaceFile.h"
 
@@ -74,8 +75,16 @@ struct TSettingsResult {
   explicit operator bool() const { return !Error; }
 };
 
-/// A text for the user about a failed read or write of `path`: what happened and what to do.
-std::string SettingsFailureText(const TSettingsResult& result, const std::filesystem::path& path);
+/// What the user reads when the settings cannot be saved; "%1" is the file's path with the
+/// OS's words in brackets after it. It doubles as the translation key.
+inline constexpr const char* TextSettingsNotSaved =
+    "The settings could not be saved to %1. Your choices stay in effect until Fennolux ends; to keep them, free "
+    "some disk space or make the folder writable.";
+
+/// A text for the user about a failed write of `path`: what happened and what to do, in the
+/// language `translate` gives (English when empty).
+std::string SettingsFailureText(const TSettingsResult& result, const std::filesystem::path& path,
+                                const TTranslate& translate = {});
 
 /// The program's settings file: read once when created, served from memory, written whole
 /// at each change and once more when destroyed. Writes replace the file atomically, so a

@@ -14,10 +14,8 @@ std::optional<QString> TQtFileDialogs::ChooseFolder(QWidget* owner, const QStrin
   return folder;
 }
 
-std::optional<QString> TQtFileDialogs::ChooseImageFile(QWidget* owner, const QString& title) {
-  const QString file = QFileDialog::getOpenFileName(
-      owner, title, QDir::homePath(),
-      QObject::tr("Disk images (*.img *.dd *.raw *.bin *.iso *.dmg);;All files (*)"));
+std::optional<QString> TQtFileDialogs::ChooseImageFile(QWidget* owner, const QString& title, const QString& filter) {
+  const QString file = QFileDialog::getOpenFileName(owner, title, QDir::homePath(), filter);
   if (file.isEmpty()) return std::nullopt;
   return file;
 }

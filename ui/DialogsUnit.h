@@ -16,8 +16,9 @@ class IFileDialogs {
   virtual ~IFileDialogs() = default;
   /// Lets the user pick an existing folder (folders only). None when cancelled.
   virtual std::optional<QString> ChooseFolder(QWidget* owner, const QString& title) = 0;
-  /// Lets the user pick an existing disk image file. None when cancelled.
-  virtual std::optional<QString> ChooseImageFile(QWidget* owner, const QString& title) = 0;
+  /// Lets the user pick an existing disk image file; `filter` is the file type list in
+  /// QFileDialog's form ("Disk images (*.img *.dd);;All files (*)"). None when cancelled.
+  virtual std::optional<QString> ChooseImageFile(QWidget* owner, const QString& title, const QString& filter) = 0;
 };
 
 /// The message boxes the window shows; tests answer them without a screen.
@@ -35,7 +36,7 @@ class IMessageBoxes {
 class TQtFileDialogs final : public IFileDialogs {
  public:
   std::optional<QString> ChooseFolder(QWidget* owner, const QString& title) override;
-  std::optional<QString> ChooseImageFile(QWidget* owner, const QString& title) override;
+  std::optional<QString> ChooseImageFile(QWidget* owner, const QString& title, const QString& filter) override;
 };
 
 /// The real message boxes: QMessageBox with the information icon.

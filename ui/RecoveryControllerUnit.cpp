@@ -115,12 +115,8 @@ void TRecoveryController::btnRecoverClick() {
       return;
     }
     if (!check.Passed()) {
-      // The engine's wording says what is wrong and what to do; its key has "%1" in it.
-      const QString wording = Form.TranslateText(InputProblemWording(check.Problem));
-      QString text = QString::fromUtf8(InputProblemMessage(check));
-      if (wording != QString::fromUtf8(InputProblemWording(check.Problem))) {
-        text = QString::fromUtf8(FillIn(wording.toStdString(), check.Path));
-      }
+      // The engine's wording says what is wrong and what to do, the OS's words after it.
+      const QString text = QString::fromStdString(InputProblemMessage(check, Form.Translator()));
       Form.MessageBoxes().Inform(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption), text);
       return;
     }
@@ -140,6 +136,8 @@ void TRecoveryController::btnRecoverClick() {
     UseDeviceAccess(*run);
   }
   run->BlockSizeLimit = services.BlockSizeLimit;
+  // The run puts its failure reason together in the user's language, part by part.
+  run->Translate = Form.Translator();
   RunOutputFolder = run->OutputFolder;
   RunShutdown = Form.chkShutdown->isChecked();
   Cancelling = false;
@@ -258,31 +256,15 @@ void TRecoveryController::CountChanged(uint32_t count) {
 }
 
 QString TRecoveryController::ReasonText(const std::string& reason) const {
-  const QString english = QString::fromStdString(reason);
-  // A reason the engine gives whole is a translation key of its own.
-  const QString whole = Form.TranslateText(english);
-  if (whole != english) return whole;
-  // A failed open is pieced together: the run's notice, the system's word for the error
-  // (already in the user's language) and, where the opener knows it, how to get access.
-  std::string rest = reason;
-  QString shown;
-  for (const char* notice : {TRecoveryThread::TextCantRead, TRecoveryThread::TextNoDisk}) {
-    if (rest.starts_with(notice)) {
-      shown = Form.TranslateText(notice);
-      rest.erase(0, std::string_view(notice).size());
-      break;
-    }
-  }
+  // The run wrote the reason in the user's language already. A drive that udisks2 would
+  // not open either gets the advice on how to get access as a paragraph of its own.
   for (const char* wording : DeviceAccessWordings) {
-    const std::string advice = FillIn(wording, RunSource);
-    const size_t at = rest.find(advice);
-    if (at == std::string::npos) continue;
-    const QString first = (shown + QString::fromStdString(rest.substr(0, at))).trimmed();
-    const QString translated = QString::fromStdString(FillIn(Form.TranslateText(wording).toStdString(), RunSource));
-    // What udisks2 itself said, if anything, stays as it said it.
-    return first + "\n\n" + translated + QString::fromStdString(rest.substr(at + advice.size()));
+    const std::string advice = FillIn(Form.Translator(), wording, RunSource);
+    const size_t at = reason.find(advice);
+    if (at == std::string::npos || at == 0) continue;
+    return QString::fromStdString(reason.substr(0, at)).trimmed() + "\n\n" + QString::fromStdString(reason.substr(at));
   }
-  return shown + QString::fromStdString(rest);
+  return QString::fromStdString(reason);
 }
 
 void TRecoveryController::ShowFailureReason(const std::string& reason) {
@@ -295,9 +277,10 @@ void TRecoveryController::ShowNotice(const std::string& caption, const std::stri
   // The notice of a failed open comes after the run's reason, which starts with the same
   // words and goes on with why and what to do (a drive that udisks2 would not open either
   // says how to get access); the box shows all of it.
-  const bool explained = RunFailureReason.starts_with(text);
+  const QString notice = Form.TranslateText(QString::fromStdString(text));
+  const bool explained = RunFailureReason.starts_with(notice.toStdString());
   Form.MessageBoxes().Inform(&Form, Form.TranslateText(QString::fromStdString(caption)),
-                             explained ? ReasonText(RunFailureReason) : Form.TranslateText(QString::fromStdString(text)));
+                             explained ? ReasonText(RunFailureReason) : notice);
 }
 
 void TRecoveryController::RunFinished(const TRunReport& report) {
@@ -316,8 +299,8 @@ void TRecoveryController::RunFinished(const TRunReport& report) {
   }
   if (report.UnreadableBytes() > 0) {
     Form.sbMain->SetPanelText(
-        1, QString::fromStdString(FillIn(Form.TranslateText(TextUnreadable).toStdString(),
-                                         FormatBytes(report.UnreadableBytes()))));
+        1, QString::fromStdString(FillIn(Form.Translator(), TextUnreadable,
+                                         FormatBytes(report.UnreadableBytes(), Form.Translator()))));
   }
   if (report.Outcome == TRunOutcome::Failed && !NoticeShown && !report.FailureReason.empty()) {
     Form.MessageBoxes().Inform(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption),

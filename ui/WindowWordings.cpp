@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/WindowWordings.h"
 
+#include "common/Format.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "engine/RunChecks.h"
 #include "engine/RunReport.h"
 #include "platform/DeviceAccessUnit.h"
 #include "platform/DriveListUnit.h"
+#include "platform/SettingsUnit.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/uMainForm.h"
 #include "updater/UpdaterThreadUnit.h"
@@ -28,17 +30,20 @@ const std::vector<std::string_view>& WindowWordings() {
         TRecoveryController::TextAborting, TRecoveryController::TextUnreadable, TRecoveryController::TextPowerOffRefused,
         TRecoveryController::TextFolderNotOpened,
         // The window's own.
-        TfrmMain::TextImageItem, TfrmMain::TextImageTitle, TfrmMain::TextReady,
+        TfrmMain::TextImageItem, TfrmMain::TextImageTitle, TfrmMain::TextReady, TfrmMain::TextDiskImages,
+        TfrmMain::TextAllFiles, TextSettingsNotSaved,
         // Failure reasons with their advice.
         TRunFailureWordings::DriveRemoved, TRunFailureWordings::DriveUnreadable, TRunFailureWordings::ReadFailed,
         TRunFailureWordings::OutputFull, TRunFailureWordings::OutputDenied, TRunFailureWordings::OutputReadOnly,
         TRunFailureWordings::OutputGone, TRunFailureWordings::OutputRemoved, TRunFailureWordings::OutputWriteFailed,
-        TRunFailureWordings::OutOfMemory, TRunFailureWordings::Unexpected,
+        TRunFailureWordings::OutOfMemory, TRunFailureWordings::Unexpected, TextSystemSays,
         // Access to drives through the desktop's disk service.
         TextNoDeviceService, TextDeviceAccessRefused, TextDeviceAccessCannotAsk, TextDeviceUnknown,
-        TextDeviceServiceFailed,
+        TextDeviceServiceFailed, TextDeviceServiceSays,
         // The drive box.
-        TextCdDrive, TextRemovableDisk, TextLocalDisk, TextNoMedia};
+        TextCdDrive, TextRemovableDisk, TextLocalDisk, TextNoMedia,
+        // Sizes below a KiB, in the drive box and the unreadable-area notice.
+        TextBytes, TextOneByte};
     for (const TRunStatus status : {TRunStatus::Recovering, TRunStatus::Completed, TRunStatus::Aborted, TRunStatus::Failed}) {
       all.push_back(RunStatusText(status));
     }

@@ -504,6 +504,10 @@ QString TfrmMain::TranslateText(std::string_view english) const {
   return TranslateText(QString::fromUtf8(english.data(), static_cast<qsizetype>(english.size())));
 }
 
+TTranslate TfrmMain::Translator() const {
+  return [this](std::string_view english) { return TranslateText(english).toStdString(); };
+}
+
 QString TfrmMain::TranslateText(const QString& english) const {
   return QString::fromStdU16String(StringTable.Translate(english.toStdU16String()));
 }
@@ -590,7 +594,9 @@ void TfrmMain::cbbRecoverDriveSelect(int index) {
     LastDriveIndex = index;
     return;
   }
-  const std::optional<QString> file = Dialogs().ChooseImageFile(this, TranslateText(TextImageTitle));
+  const QString filter = TranslateText(TextDiskImages) + " (*.img *.dd *.raw *.bin *.iso *.dmg);;" +
+                         TranslateText(TextAllFiles) + " (*)";
+  const std::optional<QString> file = Dialogs().ChooseImageFile(this, TranslateText(TextImageTitle), filter);
   if (!file) {
     cbbRecoverDrive->setCurrentIndex(LastDriveIndex);
     return;
@@ -608,7 +614,7 @@ void TfrmMain::AddImageItem(const QString& path) {
       return;
     }
   }
-  const QString text = "[" + info.fileName() + "] " + QString::fromStdString(FormatBytes(static_cast<uint64_t>(info.size()))) +
+  const QString text = "[" + info.fileName() + "] " + QString::fromStdString(FormatBytes(static_cast<uint64_t>(info.size()), Translator())) +
                        " (" + info.absolutePath() + ")";
   const int at = cbbRecoverDrive->count() - 1;  // before the "Disk image file..." item
   cbbRecoverDrive->insertItem(at, QIcon::fromTheme("media-optical", style()->standardIcon(QStyle::SP_FileIcon)), text,
@@ -654,7 +660,7 @@ void TfrmMain::chkCamClick(QCheckBox* box) {
   const TSettingsResult result = SettingsFile->SaveOption(option);
   if (!result) {
     MessageBoxes().Inform(this, TranslateText(TRecoveryThread::TextNoticeCaption),
-                          QString::fromStdString(SettingsFailureText(result, SettingsFile->Path())));
+                          QString::fromStdString(SettingsFailureText(result, SettingsFile->Path(), Translator())));
   }
 }
 

@@ -97,6 +97,10 @@ class TfrmMain final : public QWidget {
   QString TranslateText(std::string_view english) const;
   QString TranslateText(const QString& english) const;
   QString TranslateText(const char* english) const { return TranslateText(std::string_view(english)); }
+  /// TranslateText in the form code below the window takes, for messages it puts together
+  /// from several wordings (a run's failure reason, an input check). Any thread; valid
+  /// while the window lives.
+  TTranslate Translator() const;
 
   /// Fills LanguageCodes from the built-in list and the selector with each pack's name.
   void LoadLanguageList();
@@ -154,6 +158,9 @@ class TfrmMain final : public QWidget {
   static constexpr const char* TextImageItem = "Disk image file...";
   static constexpr const char* TextImageTitle = "Select a disk image file to search";
   static constexpr const char* TextReady = "Ready!";
+  /// The image dialog's file types; the patterns after them are not translated.
+  static constexpr const char* TextDiskImages = "Disk images";
+  static constexpr const char* TextAllFiles = "All files";
 
   // Controls, named as in the design.
   QWidget* Panel1 = nullptr;

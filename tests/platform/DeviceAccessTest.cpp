@@ -127,7 +127,7 @@ TEST_F(DeviceAccessOverBus, ABlockDeviceTheUserMayNotOpenIsAskedOfUdisks) {
            return TOpenResult::OpenFailed;
          }});
     TVolumeInfo info;
-    ASSERT_EQ(opener(device, info), TOpenResult::Opened) << info.Advice;
+    ASSERT_EQ(opener(device, info), TOpenResult::Opened) << JoinWordings(info.Advice);
     EXPECT_EQ(info.ByteCount, CardSize);
     std::vector<uint8_t> bytes(Picture.size());
     ASSERT_EQ(info.VolumeHandle->ReadAt(6000, bytes), bytes.size());
@@ -159,7 +159,7 @@ TEST_F(DeviceAccessOverBus, OtherSourcesAndOtherFailuresComeBackAsTheFirstTryGav
     TVolumeInfo info;
     EXPECT_EQ(opener(c.Source, info), TOpenResult::OpenFailed) << c.Source;
     EXPECT_EQ(info.OsError, c.FirstError) << c.Source;
-    EXPECT_EQ(info.Advice, "") << c.Source;
+    EXPECT_TRUE(info.Advice.empty()) << c.Source;
   }
   EXPECT_EQ(ResolveCalls(), 0u);
 
@@ -199,7 +199,7 @@ TEST_F(DeviceAccessOverBus, EveryWayUdisksFailsSaysWhatToDo) {
     TVolumeInfo info;
     EXPECT_EQ(OpenVolumeThroughUdisks(c.Device, info, c.Address), TOpenResult::OpenFailed) << c.Device;
     EXPECT_EQ(info.OsError, c.OsError) << c.Device;
-    EXPECT_EQ(info.Advice, FillIn(c.Wording, c.Device) + c.ServiceWords) << c.Device;
+    EXPECT_EQ(JoinWordings(info.Advice), FillIn(c.Wording, c.Device) + c.ServiceWords) << c.Device;
     EXPECT_EQ(info.VolumeHandle, nullptr) << c.Device;
   }
 }

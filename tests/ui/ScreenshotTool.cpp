@@ -32,7 +32,7 @@ class TAnsweringDialogs final : public IFileDialogs {
  public:
   TAnsweringDialogs(QString image, QString folder) : Image(std::move(image)), Folder(std::move(folder)) {}
   std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return Folder; }
-  std::optional<QString> ChooseImageFile(QWidget*, const QString&) override { return Image; }
+  std::optional<QString> ChooseImageFile(QWidget*, const QString&, const QString&) override { return Image; }
 
  private:
   QString Image;

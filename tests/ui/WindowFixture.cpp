@@ -46,8 +46,9 @@ std::optional<QString> TFakeDialogs::ChooseFolder(QWidget*, const QString& title
   return answer;
 }
 
-std::optional<QString> TFakeDialogs::ChooseImageFile(QWidget*, const QString& title) {
+std::optional<QString> TFakeDialogs::ChooseImageFile(QWidget*, const QString& title, const QString& filter) {
   ImageTitles.push_back(title);
+  ImageFilters.push_back(filter);
   if (Images.empty()) return std::nullopt;
   auto answer = Images.front();
   Images.pop_front();

@@ -26,11 +26,12 @@ namespace fennolux::test {
 class TFakeDialogs final : public IFileDialogs {
  public:
   std::optional<QString> ChooseFolder(QWidget*, const QString& title) override;
-  std::optional<QString> ChooseImageFile(QWidget*, const QString& title) override;
+  std::optional<QString> ChooseImageFile(QWidget*, const QString& title, const QString& filter) override;
   std::deque<std::optional<QString>> Folders;
   std::deque<std::optional<QString>> Images;
   std::vector<QString> FolderTitles;
   std::vector<QString> ImageTitles;
+  std::vector<QString> ImageFilters;
 };
 
 /// Answers message boxes: OK/Cancel from a queue (OK when empty); records every box.

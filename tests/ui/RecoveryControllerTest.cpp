@@ -329,5 +329,99 @@ TEST_F(RecoveryFromTheWindow, AreasThatCouldNotBeReadAreCountedInTheStatusBar) {
   EXPECT_EQ(Saved(), Pictures);
 }
 
+TEST_F(RecoveryFromTheWindow, InGermanEveryTextPutTogetherFromSeveralWordingsIsGermanThroughout) {
+  // Each situation makes a fresh window started in German and gives what the user then reads.
+  Services.Language.SystemLanguageName = [] { return QString("German"); };
+  const std::string card = Card.string();
+  const std::string out = Output.string();
+  const auto openRefused = [](const std::string& source, TVolumeInfo& info) {
+    info.OsError = EIO;
+    info.Advice = {{TextDeviceServiceFailed, source}, {TextDeviceServiceSays, "Error opening device"}};
+    return TOpenResult::OpenFailed;
+  };
+  const auto shownByRun = [this](TVolumeOpener opener) {
+    Services.VolumeOpener = std::move(opener);
+    StartRun();
+    Gate->Open();
+    if (!WaitForRunEnd() || Boxes.Shown.empty()) return QString("(no box)");
+    EXPECT_EQ(Boxes.Shown.back().Caption, "Wichtiger Hinweis");
+    return Boxes.Shown.back().Text;
+  };
+  struct TCase {
+    const char* Situation;
+    std::function<QString()> Shown;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"settings that cannot be saved",
+       [this] {
+         std::ofstream(Work / "blocker") << "a file where a folder should be";
+         Services.SettingsPath = Work / "blocker" / "settings.ini";
+         MakeWindow();
+         Form->chkCam->click();
+         return Boxes.Shown.empty() ? QString("(no box)") : Boxes.Shown.back().Text;
+       },
+       "Die Einstellungen konnten nicht in " + (Work / "blocker" / "settings.ini").string() + " (" +
+           OsErrorText(ENOTDIR) +
+           ") gespeichert werden. Ihre Auswahl gilt, bis Fennolux beendet wird; um sie zu behalten, geben Sie "
+           "Speicherplatz frei oder machen Sie den Ordner beschreibbar."},
+      {"an output folder refused with the system's words",
+       [this] {
+         Services.CheckInputs = [](const std::string&, const std::filesystem::path& output, TSourceAccess) {
+           return TInputCheck{TInputProblem::OutputNotWritable, output.string(), EROFS};
+         };
+         StartRun();
+         return Boxes.Shown.empty() ? QString("(no box)") : Boxes.Shown.back().Text;
+       },
+       "In den Zielordner " + out +
+           " darf nicht geschrieben werden. Wählen Sie einen Ordner, in den Sie schreiben dürfen. Das System meldet: " +
+           OsErrorText(EROFS) + "."},
+      {"a drive the desktop service could not open, with its own words",
+       [&] { return shownByRun(openRefused); },
+       "Bitte prüfen Sie den Datenträger. Das Laufwerk kann nicht gelesen werden! (" + OsErrorText(EIO) +
+           ")\n\nDer Desktop-Dienst (udisks2) konnte " + card +
+           " nicht öffnen. Prüfen Sie das Laufwerk oder starten Sie das Programm mit sudo. udisks2 meldet: Error "
+           "opening device"},
+      {"a card pulled out mid-run",
+       [&] {
+         auto volume = CardInMemory(Card);
+         volume->FailureCode = ENODEV;
+         for (uint64_t sector = volume->Bytes.size() / 1024; sector <= volume->Bytes.size() / 512; ++sector) {
+           volume->BadSectors.insert(sector);
+         }
+         return shownByRun(MemoryVolumeOpener(volume));
+       },
+       "Das Laufwerk wurde während des Lesens entfernt (read: " + OsErrorText(ENODEV) +
+           "). Schließen Sie es wieder an und starten Sie erneut; die bisher gespeicherten Bilder bleiben erhalten."},
+      {"one unreadable sector",
+       [this] {
+         auto volume = CardInMemory(Card);
+         volume->BadSectors = {1};
+         Services.VolumeOpener = MemoryVolumeOpener(volume);
+         StartRun();
+         Gate->Open();
+         if (!WaitForRunEnd()) return QString("(no end)");
+         return Form->sbMain->Panels[1].Text;
+       },
+       "512 Bytes des Laufwerks konnten nicht gelesen werden; der Rest wurde durchsucht."},
+      {"the image dialog's file types",
+       [this] {
+         MakeWindow();
+         ChooseImage(Card);
+         return Dialogs.ImageFilters.empty() ? QString("(no dialog)") : Dialogs.ImageFilters.back();
+       },
+       "Abbilddateien (*.img *.dd *.raw *.bin *.iso *.dmg);;Alle Dateien (*)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Situation);
+    Boxes.Shown.clear();
+    Services.SettingsPath = Work / "settings.ini";
+    Services.CheckInputs = {};
+    Services.VolumeOpener = GatedOpener(Gate);
+    EXPECT_EQ(c.Shown().toStdString(), c.Expected);
+    Form.reset();
+  }
+}
+
 }  // namespace
 }  // namespace fennolux::test

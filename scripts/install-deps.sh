@@ -34,6 +34,8 @@ packages=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   # Japanese and Chinese captions need glyphs: the packs name Windows faces, fontconfig falls back here
   fonts-noto-cjk
+  # Qt's own texts (a message box's "Cancel") in the language the window speaks
+  qt6-translations-l10n
   # the install test validates the desktop entry and the AppStream record
   desktop-file-utils appstream
 )

@@ -10,11 +10,13 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QProcess>
@@ -22,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include "i18n/LanguagePacks.h"
 #include "ui/uMainForm.h"
@@ -277,7 +280,26 @@ void TfrmMain::readLanguage() {
   const std::vector<TIniEntry> hints = pack.ReadSection(u"hints");
   UIFontName = ChoosePackFont(pack, WindowServices.Language.FontFamilies());
   ApplyLanguageTexts(this, captions, hints, UIFontName);
+  UseQtOwnTexts(code);
   PlaceResultColumns();
+}
+
+void TfrmMain::UseQtOwnTexts(const QString& code) {
+  // The buttons of a message box ("Cancel") and Qt's own file dialog are Qt's texts, not
+  // the packs': Qt's translations of them come with the desktop (qt6-translations-l10n).
+  static const std::pair<const char*, const char*> qtLocales[] = {
+      {"GERMAN", "de"}, {"ITALIAN", "it"}, {"SPANISH", "es"}, {"PORTUGUESE", "pt_BR"}, {"JAPANESE", "ja"},
+      {"CHINESE", "zh_CN"}};
+  QtOwnTexts.reset();  // its destructor takes it off the application
+  for (const auto& [pack, locale] : qtLocales) {
+    if (code != pack) continue;
+    auto translator = std::make_unique<QTranslator>();
+    // Missing translations leave Qt's texts in English, as they were.
+    if (translator->load(QString("qtbase_") + locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get())) {
+      QtOwnTexts = std::move(translator);
+    }
+  }
 }
 
 void TfrmMain::cbb1Select() {

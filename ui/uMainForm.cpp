@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 
 #include "common/Format.h"
 #include "platform/PrivilegesUnit.h"

@@ -34,6 +34,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QTranslator;
 
 namespace fennolux {
 
@@ -225,6 +226,7 @@ class TfrmMain final : public QWidget {
   void PlaceControls();
   void PlaceResultColumns();
   void PrepareLanguageSelector();
+  void UseQtOwnTexts(const QString& code);
   void StartupThreadStart();
   void FillDriveCombo(QComboBox* box, const std::vector<TDriveItem>& drives);
   void sbMainDrawPanel(QPainter& painter, int panel, const QRect& rect);
@@ -239,6 +241,9 @@ class TfrmMain final : public QWidget {
   std::unique_ptr<TRecoveryController> RecoveryController;
   std::unique_ptr<TStartupThread> StartupThread;
   std::unique_ptr<TUpdateController> UpdateController;
+  /// Qt's own texts (the message boxes' buttons, the file dialog) in the chosen language;
+  /// null in English. Installed on the application while it lives.
+  std::unique_ptr<QTranslator> QtOwnTexts;
   int LastDriveIndex = -1;
   bool Destroyed = false;
   QTimer* DriveWatch = nullptr;

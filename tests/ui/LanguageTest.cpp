@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -309,6 +310,23 @@ TEST_F(Languages, EnglishThenChineseThenEnglishLeavesEveryCaptionedControlWithIt
   }
   Pick("ENGLISH");
   EXPECT_EQ(CaptionedFonts(), before);
+}
+
+TEST_F(Languages, QtsOwnTextsSuchAsAMessageBoxsCancelFollowTheChosenLanguage) {
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(); };
+  MakeWindow();
+  EXPECT_EQ(cancel(), "Cancel");
+  Pick("GERMAN");
+  EXPECT_EQ(cancel(), "Abbrechen");
+  Pick("JAPANESE");
+  EXPECT_EQ(cancel(), "キャンセル");
+  Pick("ENGLISH");
+  EXPECT_EQ(cancel(), "Cancel");
+  // A window gone takes its translation with it.
+  Pick("SPANISH");
+  EXPECT_EQ(cancel(), "Cancelar");
+  Form.reset();
+  EXPECT_EQ(cancel(), "Cancel");
 }
 
 TEST_F(Languages, GermanKeepsTheStatusLabelsTextAndFontFromTheLanguageBefore) {

@@ -35,7 +35,7 @@ class IRecoveryObserver {
   virtual void CountChanged(uint32_t restoredCount) = 0;
   /// The start control goes back to starting runs.
   virtual void RestoreRecoverButton() {}
-  /// Why the run failed and what to do about it (English; the run's own wording).
+  /// Why the run failed and what to do about it, in the language the run's Translate gives.
   virtual void ShowFailureReason(const std::string& /*reason*/) {}
   /// An important notice (caption, text) the user must acknowledge; returns once read.
   /// The run's worker waits for it.

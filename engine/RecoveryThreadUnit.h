@@ -92,7 +92,8 @@ class TRecoveryThread {
   long double PercentPerBlock = 0;
   long double Progress = 0;
   TRunOutcome Outcome = TRunOutcome::Running;
-  std::string FailureReason;  ///< what went wrong and what to do, when Outcome is Failed
+  /// What went wrong and what to do, when Outcome is Failed; in the language Translate gives.
+  std::string FailureReason;
   std::vector<TUnreadableRange> UnreadableRanges;
   /// File number the next kept picture tries first.
   uint64_t NextFileNumber = 1;

@@ -49,7 +49,12 @@ struct TRunReport {
 
 /// How far a run is, readable from any thread while it goes on.
 struct TProgressSnapshot {
-  uint64_t BytesScanned = 0;  ///< advances within blocks, at least once a second while reading
+  /// Advances within blocks, with every piece the source gives: a slow source is read in
+  /// pieces of at most about a quarter of a second (TReadPacer), so it moves several times a
+  /// second while the source gives 256 KiB a second or more, and once per 64 KiB below that.
+  /// It stands still while one read takes longer: a bad area's rescue (BlockReader) hands
+  /// on nothing of its 16 MiB until all of it is read, retried and scraped.
+  uint64_t BytesScanned = 0;
   uint64_t VolumeSize = 0;    ///< 0 until the source is open
   uint32_t PicturesKept = 0;
   double ElapsedSeconds = 0;

@@ -40,8 +40,9 @@ class TReadPacer {
   /// True while the source gives less than `largestBytes` in `TargetSeconds`: then the
   /// caller should take each piece as it arrives rather than wait for a whole large read.
   bool SourceIsSlow() const { return Slow; }
-  /// A read of `bytes` (more than 0) took `seconds`: halves the piece or less if it took too
-  /// long, doubles it if twice as much would still take at most half the target.
+  /// A read of `bytes` took `seconds`. A piece that would take longer than the target drops
+  /// at once to what the source gives in it (at most half the piece, at least
+  /// MinPieceBytes); one that would take at most half the target when doubled doubles.
   void Took(int64_t bytes, double seconds);
 
  private:
@@ -105,8 +106,8 @@ class TScanWindow {
   /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
   /// end of the read holding `Position` (or to the ring's end, if that comes first) when
   /// that is further; on a slow source only as far as that read has come in. Shorter, even
-  /// empty, only where the volume ends. Valid until the next
-  /// request (a stretch across the ring's end is a copy) and while `KeepFrom` keeps them.
+  /// empty, only where the volume ends. Valid until the next request (a stretch across the
+  /// ring's end is a copy) and while `KeepFrom` keeps them.
   /// Throws what a read throws, when the caller needs the bytes it failed on.
   std::span<const uint8_t> FromPosition(int64_t minBytes);
 

@@ -31,8 +31,11 @@ void TReadPacer::Took(int64_t bytes, double seconds) {
   // Times compared as products with byte counts: a read too quick for the clock to see is
   // simply fast, and a short last piece of a read still tells the source's rate.
   const double inTarget = TargetSeconds * static_cast<double>(bytes);
-  Slow = seconds * static_cast<double>(Largest) > inTarget;
-  if (seconds * static_cast<double>(Piece) > inTarget) {
+  // A short read is no measure of the source: a page fault or the thread waiting its turn
+  // weighs more than the bytes. A slow source's pieces all take longer than this.
+  const bool telling = seconds >= TargetSeconds / 8;
+  Slow = telling && seconds * static_cast<double>(Largest) > inTarget;
+  if (telling && seconds * static_cast<double>(Piece) > inTarget) {
     // Down at once to what the source gives in the target time: one more slow piece is
     // one more late move of the bar.
     int64_t next = MinPieceBytes;

@@ -42,7 +42,8 @@ class TReadPacer {
   bool SourceIsSlow() const { return Slow; }
   /// A read of `bytes` took `seconds`. A piece that would take longer than the target drops
   /// at once to what the source gives in it (at most half the piece, at least
-  /// MinPieceBytes); one that would take at most half the target when doubled doubles.
+  /// MinPieceBytes); one that would take at most half the target when doubled doubles. A
+  /// read shorter than an eighth of the target counts as fast.
   void Took(int64_t bytes, double seconds);
 
  private:

@@ -24,11 +24,14 @@ std::vector<uint8_t> CountingBytes(size_t count) {
   return bytes;
 }
 
+// The rig's reads take no time on the window's clock, whatever the machine is doing: a
+// fast source, read in whole reads.
 struct TWindowRig {
   explicit TWindowRig(size_t volumeBytes, int64_t blockSize = B)
       : Volume(CountingBytes(volumeBytes)),
         Reader(Volume, 512, volumeBytes),
-        Window(Reader, blockSize, 1.5L, [this] { ++Notifications; }) {
+        Window(Reader, blockSize, 1.5L, [this] { ++Notifications; },
+               [] { return std::chrono::steady_clock::time_point{}; }) {
     Window.Open();
   }
   std::vector<uint8_t> Expected(int64_t offset, int64_t count) const {
@@ -162,10 +165,12 @@ TEST(ScanWindow, AReadFailureSurfacesWhenItsBytesAreNeeded) {
 TEST(ReadPacer, PiecesFollowTheSourcesRate) {
   constexpr int64_t KiB = 1024;
   constexpr int64_t MiB = 1024 * KiB;
-  // Reads at a rate in bytes per second; 0 is a read too quick for the clock.
+  // Reads at a rate in bytes per second (0: too quick for the clock), each of the piece the
+  // pacer asks for or of `Bytes`.
   struct TPhase {
     double BytesPerSecond;
     int Reads;
+    int64_t Bytes = 0;
   };
   struct TCase {
     const char* Name;
@@ -179,6 +184,9 @@ TEST(ReadPacer, PiecesFollowTheSourcesRate) {
       {"a USB 2 reader at 20 MiB/s drops to 0.2 s pieces", 8 * MiB, {{0, 7}, {20.0 * MiB, 1}}, 4 * MiB, true},
       {"and stays there", 8 * MiB, {{0, 7}, {20.0 * MiB, 9}}, 4 * MiB, true},
       {"an old card at 3 MiB/s, from the start", 8 * MiB, {{3.0 * MiB, 12}}, 256 * KiB, true},
+      {"whose first 64 KiB read is too short to tell", 8 * MiB, {{3.0 * MiB, 1}}, 128 * KiB, false},
+      {"a fast source's short read held up 20 ms", 8 * MiB, {{0, 7}, {64.0 * KiB / 0.02, 1, 64 * KiB}}, 8 * MiB,
+       false},
       {"an old card at 3 MiB/s, after fast reads", 8 * MiB, {{0, 7}, {3.0 * MiB, 1}}, 512 * KiB, true},
       {"a damaged card at 100 KiB/s gets the smallest piece", 8 * MiB, {{0, 7}, {100.0 * KiB, 3}}, 64 * KiB, true},
       {"a minute-long rescue, then fast reads again", 8 * MiB, {{0, 7}, {64.0 * KiB / 60, 1}}, 64 * KiB, true},
@@ -191,8 +199,8 @@ TEST(ReadPacer, PiecesFollowTheSourcesRate) {
     TReadPacer pacer(c.Largest);
     for (const TPhase& phase : c.Phases) {
       for (int i = 0; i < phase.Reads; ++i) {
-        const auto bytes = static_cast<double>(pacer.PieceBytes());
-        pacer.Took(pacer.PieceBytes(), phase.BytesPerSecond == 0 ? 0 : bytes / phase.BytesPerSecond);
+        const int64_t bytes = phase.Bytes != 0 ? phase.Bytes : pacer.PieceBytes();
+        pacer.Took(bytes, phase.BytesPerSecond == 0 ? 0 : static_cast<double>(bytes) / phase.BytesPerSecond);
       }
     }
     EXPECT_EQ(pacer.PieceBytes(), c.Piece) << c.Name;

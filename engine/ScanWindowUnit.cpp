@@ -73,7 +73,7 @@ TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double pe
                          std::function<void()> onBlockRead, TReadClock clock)
     : BlockSize(blockSize), PercentPerBlock(percentPerBlock), ReadBytes(std::min(blockSize, MaxReadBytes)),
       Reader(reader), OnBlockRead(std::move(onBlockRead)),
-      Clock(clock ? std::move(clock) : TReadClock(&std::chrono::steady_clock::now)) {
+      Clock(clock ? std::move(clock) : TReadClock([] { return std::chrono::steady_clock::now(); })) {
   if (blockSize < MinBlockSize) throw std::invalid_argument("block size below 64 bytes");
 }
 

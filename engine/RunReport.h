@@ -50,7 +50,13 @@ struct TRunReport {
 
 /// How far a run is, readable from any thread while it goes on.
 struct TProgressSnapshot {
-  uint64_t BytesScanned = 0;  ///< advances within blocks, at least once a second while reading
+  /// Advances within blocks as the carver gets through the bytes, at least once a second
+  /// while the source gives 64 KiB a second or more: the read-ahead thread asks for no more
+  /// than the source gives in about a quarter of a second (TReadPacer: 64 KiB to 8 MiB a
+  /// read) and the carver takes each piece as it comes. It stands still while one read
+  /// takes longer: a bad area's rescue (BlockReader) hands on nothing of its 16 MiB until
+  /// all of it has been read, retried and scraped.
+  uint64_t BytesScanned = 0;
   uint64_t VolumeSize = 0;    ///< 0 until the source is open
   uint32_t PicturesKept = 0;
   double ElapsedSeconds = 0;

@@ -23,6 +23,30 @@ constexpr int64_t KeptStep = 256 * 1024;
 
 }  // namespace
 
+TReadPacer::TReadPacer(int64_t largestBytes)
+    : Largest(std::max<int64_t>(largestBytes, 1)), Piece(std::min(Largest, MinPieceBytes)) {}
+
+void TReadPacer::Took(int64_t bytes, double seconds) {
+  if (bytes <= 0 || Largest <= MinPieceBytes) return;
+  // Times compared as products with byte counts: a read too quick for the clock to see is
+  // simply fast, and a short last piece of a read still tells the source's rate.
+  const double inTarget = TargetSeconds * static_cast<double>(bytes);
+  // A short read is no measure of the source: a page fault or the thread waiting its turn
+  // weighs more than the bytes. A slow source's pieces all take longer than this.
+  const bool telling = seconds >= TargetSeconds / 8;
+  Slow = telling && seconds * static_cast<double>(Largest) > inTarget;
+  if (telling && seconds * static_cast<double>(Piece) > inTarget) {
+    // Down at once to what the source gives in the target time: one more slow piece is
+    // one more late move of the bar.
+    int64_t next = MinPieceBytes;
+    while (next <= Piece / 4 && seconds * static_cast<double>(2 * next) <= inTarget) next *= 2;
+    Piece = next;
+  } else if (4 * seconds * static_cast<double>(Piece) <= inTarget) {
+    // Up one step at a time: a read served from the drive's cache says little of the next.
+    Piece = std::min(2 * Piece, Largest);
+  }
+}
+
 TScanWindow::TRingMemory::~TRingMemory() {
   if (Base != nullptr) ::munmap(Base, Mapped);
 }
@@ -46,9 +70,10 @@ void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) const {
 }
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
-                         std::function<void()> onBlockRead)
+                         std::function<void()> onBlockRead, TReadClock clock)
     : BlockSize(blockSize), PercentPerBlock(percentPerBlock), ReadBytes(std::min(blockSize, MaxReadBytes)),
-      Reader(reader), OnBlockRead(std::move(onBlockRead)) {
+      Reader(reader), OnBlockRead(std::move(onBlockRead)),
+      Clock(clock ? std::move(clock) : TReadClock([] { return std::chrono::steady_clock::now(); })) {
   if (blockSize < MinBlockSize) throw std::invalid_argument("block size below 64 bytes");
 }
 
@@ -72,16 +97,20 @@ void TScanWindow::Open() {
   Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
-  WaitFor(ReadBytes);
+  WaitFor(1, ReadBytes);
   CountReached(1);
 }
 
 void TScanWindow::ReadAheadLoop() {
   const auto capacity = static_cast<int64_t>(Ring.Size());
+  TReadPacer pacer(ReadBytes);
   for (;;) {
     const int64_t at = Loaded.load();
+    // A piece never runs past the end of its read, so a fast source's reads stay on the
+    // grid FromPosition serves by, also after a slow stretch.
+    const int64_t length = std::min(pacer.PieceBytes(), ReadBytes - at % ReadBytes);
     // The read overwrites the ring bytes of the volume's bytes `capacity` earlier.
-    const int64_t keptNeeded = at + ReadBytes - capacity;
+    const int64_t keptNeeded = at + length - capacity;
     {
       std::unique_lock<std::mutex> guard(Lock);
       if (Stopping) return;
@@ -97,13 +126,14 @@ void TScanWindow::ReadAheadLoop() {
       }
     }
     size_t got = 0;
+    const auto started = Clock();
     try {
       // A read that would run over the ring's end is made in two.
-      const auto first = static_cast<size_t>(std::min(ReadBytes, capacity - at % capacity));
+      const auto first = static_cast<size_t>(std::min(length, capacity - at % capacity));
       got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), first));
-      if (got == first && first < static_cast<size_t>(ReadBytes)) {
+      if (got == first && first < static_cast<size_t>(length)) {
         got += Reader.ReadNext(
-            std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(ReadBytes) - first));
+            std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(length) - first));
       }
     } catch (...) {
       Failure = std::current_exception();
@@ -112,11 +142,17 @@ void TScanWindow::ReadAheadLoop() {
       DataArrived.notify_one();
       return;
     }
-    const bool ended = static_cast<int64_t>(got) < ReadBytes;
-    Loaded.store(at + static_cast<int64_t>(got));
+    const bool ended = static_cast<int64_t>(got) < length;
+    if (got > 0) {
+      pacer.Took(static_cast<int64_t>(got), std::chrono::duration<double>(Clock() - started).count());
+      SlowSource.store(pacer.SourceIsSlow());
+    }
+    const int64_t loaded = at + static_cast<int64_t>(got);
+    Loaded.store(loaded);
     if (ended) Ended.store(true);
+    // A caller waiting on a slow source wakes for every piece that has what it needs.
     const int64_t wants = ConsumerWants.load();
-    if (wants >= 0 && (ended || at + static_cast<int64_t>(got) >= wants)) {
+    if (wants >= 0 && (ended || loaded >= wants || (SlowSource.load() && loaded >= ConsumerNeeds.load()))) {
       { std::lock_guard<std::mutex> guard(Lock); }
       DataArrived.notify_one();
     }
@@ -124,28 +160,33 @@ void TScanWindow::ReadAheadLoop() {
   }
 }
 
-void TScanWindow::WaitFor(int64_t end) {
+void TScanWindow::WaitFor(int64_t needed, int64_t wanted) {
   if (Position < KeptHere) throw std::logic_error("scan window asked for bytes it has let go");
   // A caller that never says what it keeps gets the guaranteed history.
   if (Position - History > KeptHere) KeepFrom(Position - History);
-  if (Loaded.load(std::memory_order_acquire) >= end) return;
+  const int64_t loaded = Loaded.load(std::memory_order_acquire);
+  if (loaded >= wanted || (loaded >= needed && SlowSource.load(std::memory_order_relaxed))) return;
   // About to wait: the read-ahead thread must see exactly what is kept.
   PublishKept();
   // The read-ahead thread cannot get there without overwriting bytes still kept.
-  if (end - KeptHere > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
+  if (wanted - KeptHere > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
     throw std::logic_error("scan window asked for bytes too far past what it keeps");
   }
   const auto capacity = static_cast<int64_t>(Ring.Size());
   // Whatever the reader can reach without overwriting kept bytes.
   const int64_t reachable = Kept.load() + capacity - 2 * ReadBytes;
-  const int64_t target = std::max(end, std::min(end + WaitAheadBytes, reachable));
+  const int64_t target = std::max(wanted, std::min(wanted + WaitAheadBytes, reachable));
   std::unique_lock<std::mutex> guard(Lock);
+  ConsumerNeeds.store(needed);
   ConsumerWants.store(target);
   if (ReaderWants.load() >= 0) SpaceFreed.notify_one();
-  DataArrived.wait(guard, [&] { return Ended.load() || Failed.load() || Loaded.load() >= target; });
+  DataArrived.wait(guard, [&] {
+    const int64_t now = Loaded.load();
+    return Ended.load() || Failed.load() || now >= target || (now >= needed && SlowSource.load());
+  });
   ConsumerWants.store(-1);
   // A failed read only matters when its bytes are needed.
-  if (Loaded.load() < end && !Ended.load() && Failed.load()) std::rethrow_exception(Failure);
+  if (Loaded.load() < needed && !Ended.load() && Failed.load()) std::rethrow_exception(Failure);
 }
 
 void TScanWindow::CountReached(int64_t reads) {
@@ -159,11 +200,14 @@ void TScanWindow::CountReached(int64_t reads) {
 
 std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
-  const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
-  const int64_t end = std::max(Position + minBytes, readEnd);
-  WaitFor(end);
+  const int64_t needed = Position + minBytes;
+  const int64_t wanted = std::max(needed, (Position / ReadBytes + 1) * ReadBytes);
+  WaitFor(needed, wanted);
   const bool ended = Ended.load();
   const int64_t loaded = Loaded.load(std::memory_order_acquire);
+  // On a slow source the read holding Position is served as far as it has come in, so the
+  // bytes scanned move with each piece. Until the end, what was needed is there.
+  const int64_t end = ended ? wanted : std::max(needed, std::min(wanted, loaded));
   const int64_t stop = std::min(end, loaded);
   // Reads are counted as reached in order; a request past the end also counts the read
   // that found it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -15,9 +16,48 @@
 
 namespace fennolux {
 
+/// How many bytes the scan window's read-ahead thread asks the source for at a time. A fast
+/// source is read in the largest pieces (few calls, fresh bytes in the processor's cache);
+/// a slow one (an old card, a damaged card behind a USB 2 reader) in pieces it gives in at
+/// most `TargetSeconds`, so the bytes scanned, and with them the progress bar and the time
+/// left, move several times a second. Starts small, so that a slow source shows its first
+/// bytes early, and doubles while reads are quick.
+/// Thread contract: one thread (the read-ahead thread) at a time.
+class TReadPacer {
+ public:
+  /// Smallest piece: a source slower than this many bytes per `TargetSeconds` moves once per
+  /// piece; smaller reads would cost calls without showing much more.
+  static constexpr int64_t MinPieceBytes = 64 * 1024;
+  /// Longest a piece should take.
+  static constexpr double TargetSeconds = 0.25;
+
+  /// `largestBytes`: the read size on a fast source, at least 1; when it is below
+  /// MinPieceBytes every piece has that size.
+  explicit TReadPacer(int64_t largestBytes);
+
+  /// Bytes to ask for next: a power of two times MinPieceBytes, or `largestBytes`.
+  int64_t PieceBytes() const { return Piece; }
+  /// True while the source gives less than `largestBytes` in `TargetSeconds`: then the
+  /// caller should take each piece as it arrives rather than wait for a whole large read.
+  bool SourceIsSlow() const { return Slow; }
+  /// A read of `bytes` took `seconds`. A piece that would take longer than the target drops
+  /// at once to what the source gives in it (at most half the piece, at least
+  /// MinPieceBytes); one that would take at most half the target when doubled doubles. A
+  /// read shorter than an eighth of the target counts as fast.
+  void Took(int64_t bytes, double seconds);
+
+ private:
+  int64_t Largest;
+  int64_t Piece;
+  bool Slow = false;
+};
+
+/// What the read-ahead thread times its reads with; tests give a clock of their own.
+using TReadClock = std::function<std::chrono::steady_clock::time_point()>;
+
 /// The carver's view of the volume: any stretch of bytes at a moving position as one piece
 /// of memory, while the volume itself is read strictly front to back in blocks of
-/// `BlockSize` bytes (in reads of at most MaxReadBytes).
+/// `BlockSize` bytes (in reads of at most MaxReadBytes, smaller on a slow source: TReadPacer).
 ///
 /// The bytes live in a ring: byte `i` of the volume at `i` modulo the ring's size, so
 /// neighbouring bytes lie side by side except where the ring wraps round (a request across
@@ -30,6 +70,8 @@ namespace fennolux {
 /// dropped carve hands its bytes back to the search that way. Progress is counted in read
 /// order, once per block, when the caller first reaches into it. Bytes past the last byte
 /// the volume gave are never served as data: a request that reaches them comes back short.
+/// On a slow source each piece of a read is served as soon as it is in, so `BytesScanned`
+/// moves with every piece rather than with every whole read.
 ///
 /// Thread contract: one thread (the run's) calls everything; `BytesScanned` may be read from
 /// any thread; the read-ahead thread is internal.
@@ -50,9 +92,9 @@ class TScanWindow {
 
   /// `onBlockRead` runs on the calling thread once per block read, when the caller first
   /// reaches into it (and once for the read that found the end), after `Progress` has grown
-  /// by `percentPerBlock`.
+  /// by `percentPerBlock`. `clock` (empty: the steady clock) times the reads for the pacer.
   TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
-              std::function<void()> onBlockRead);
+              std::function<void()> onBlockRead, TReadClock clock = {});
   /// Stops the read-ahead thread; waits for a read it is in.
   ~TScanWindow();
   TScanWindow(const TScanWindow&) = delete;
@@ -64,8 +106,9 @@ class TScanWindow {
 
   /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
   /// end of the read holding `Position` (or to the ring's end, if that comes first) when
-  /// that is further. Shorter, even empty, only where the volume ends. Valid until the next
-  /// request (a stretch across the ring's end is a copy) and while `KeepFrom` keeps them.
+  /// that is further; on a slow source only as far as that read has come in. Shorter, even
+  /// empty, only where the volume ends. Valid until the next request (a stretch across the
+  /// ring's end is a copy) and while `KeepFrom` keeps them.
   /// Throws what a read throws, when the caller needs the bytes it failed on.
   std::span<const uint8_t> FromPosition(int64_t minBytes);
 
@@ -98,7 +141,8 @@ class TScanWindow {
   long double Progress = 0;    ///< percent of the volume read so far
   long double PercentPerBlock = 0;
   int64_t ReadCount = 0;       ///< blocks counted so far, the one that found the end included
-  int64_t ReadBytes = 0;       ///< bytes per read: the block, or MaxReadBytes if that is less
+  int64_t ReadBytes = 0;       ///< bytes per read: the block, or MaxReadBytes if that is less;
+                               ///< a slow source's read comes in smaller pieces
   /// Bytes the caller has reached, for rates and smooth progress; grows with every request,
   /// not only per block.
   std::atomic<uint64_t> BytesScanned{0};
@@ -135,15 +179,17 @@ class TScanWindow {
   void CopyOut(int64_t from, int64_t count, uint8_t* into) const;
 
   void ReadAheadLoop();
-  /// Waits until the bytes before `end` are in the ring or the volume has ended before it;
-  /// `Position` must still be kept.
-  void WaitFor(int64_t end);
+  /// Waits until the bytes before `wanted` are in the ring or the volume has ended before
+  /// it; on a slow source only until those before `needed` are. `Position` must still be kept.
+  void WaitFor(int64_t needed, int64_t wanted);
+  void WaitFor(int64_t end) { WaitFor(end, end); }
   void CountReached(int64_t end);
   /// Tells the read-ahead thread the exact kept offset, and wakes it if that frees its room.
   void PublishKept();
 
   TBlockReader& Reader;
   std::function<void()> OnBlockRead;
+  TReadClock Clock;
   TRingMemory Ring;
   std::vector<uint8_t> Scratch;    // a request across the ring's end
   std::vector<uint8_t> RangeCopy;  // a kept range across the ring's end
@@ -159,6 +205,8 @@ class TScanWindow {
   std::atomic<int64_t> Kept{0};          // the ring may reuse bytes before this offset
   int64_t KeptHere = 0;                  // the caller's own, exact value of it; Kept lags
   std::atomic<int64_t> ConsumerWants{-1};  // the caller sleeps until Loaded reaches this
+  std::atomic<int64_t> ConsumerNeeds{-1};  // or this, while the source is slow
+  std::atomic<bool> SlowSource{false};     // the pacer's word, for the caller's waits
   std::atomic<int64_t> ReaderWants{-1};    // the read-ahead thread sleeps until Kept reaches this
   std::atomic<bool> Failed{false};
   std::exception_ptr Failure;  // written before Failed is set, read after

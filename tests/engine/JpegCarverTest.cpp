@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +26,24 @@ using test::TFirstSegment;
 using test::TPictureShape;
 using TPictures = std::vector<std::vector<uint8_t>>;
 
+// A clock on which every read takes a second: the slowest source, read in the smallest
+// pieces, each handed to the carver as it arrives.
+TReadClock SlowClock() {
+  return [now = std::chrono::steady_clock::time_point{}]() mutable { return now += std::chrono::seconds(1); };
+}
+
 std::vector<test::TCarvedPicture> CarveWithOffsets(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
-                                                  const std::function<void(std::atomic<bool>&)>& onBlock = nullptr) {
+                                                  const std::function<void(std::atomic<bool>&)>& onBlock = nullptr,
+                                                  TReadClock clock = {}) {
   test::TMemoryVolume volume(bytes);
   TBlockReader reader(volume, 512, bytes.size());
   std::atomic<bool> abort{false};
-  TScanWindow window(reader, blockSize, 1, [&] {
-    if (onBlock) onBlock(abort);
-  });
+  TScanWindow window(
+      reader, blockSize, 1,
+      [&] {
+        if (onBlock) onBlock(abort);
+      },
+      std::move(clock));
   window.Open();
   std::vector<test::TCarvedPicture> kept;
   TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p, uint64_t offset) {
@@ -120,8 +131,13 @@ TEST(JpegCarver, PicturesAcrossBlockEndsComeOutWhole) {
 
 TEST(JpegCarver, PicturesAcrossTheRingsEndComeOutWhole) {
   // The window's ring wraps round after some MiB: pictures, a dropped carve and its rescan
-  // across that point, with blocks that do not divide the ring.
-  for (int64_t blockSize : {4608, 1 << 20}) {
+  // across that point, with blocks that do not divide the ring, and a slow source whose
+  // pieces cross it.
+  const struct {
+    int64_t BlockSize;
+    bool Slow;
+  } runs[] = {{4608, false}, {1 << 20, false}, {(1 << 20) + 512, true}};
+  for (const auto [blockSize, slow] : runs) {
     test::TMemoryVolume probeVolume({});
     TBlockReader probeReader(probeVolume, 512, 0);
     TScanWindow probe(probeReader, blockSize, 1, nullptr);
@@ -135,7 +151,7 @@ TEST(JpegCarver, PicturesAcrossTheRingsEndComeOutWhole) {
     Append(bytes, {0x11, 0x22, 0xFF, 0xE1, 0x10, 0x00, 'E', 'x', 'i', 'f', 0, 0, 0x01, 0x02});
     Append(bytes, second);
     Append(bytes, MakeNoise(5000, 64));
-    const auto carved = CarveWithOffsets(bytes, blockSize);
+    const auto carved = CarveWithOffsets(bytes, blockSize, nullptr, slow ? SlowClock() : TReadClock{});
     EXPECT_EQ(carved, CarveReference(bytes, blockSize)) << "blocks of " << blockSize;
     ASSERT_EQ(carved.size(), 2u) << "blocks of " << blockSize;
     EXPECT_EQ(carved[0].Bytes, first);
@@ -227,6 +243,9 @@ TEST(JpegCarver, GivesTheSamePicturesAsTheByteByByteRules) {
             << "round " << round;
       }
     }
+    // Large blocks from a slow source: the carver gets each 64 KiB piece as it arrives.
+    ASSERT_EQ(CarveWithOffsets(bytes, 1 << 20, nullptr, SlowClock()), CarveReference(bytes, 1 << 20))
+        << "round " << round << ", a slow source";
   }
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "engine/ScanWindowUnit.h"
@@ -21,11 +24,14 @@ std::vector<uint8_t> CountingBytes(size_t count) {
   return bytes;
 }
 
+// The rig's reads take no time on the window's clock, whatever the machine is doing: a
+// fast source, read in whole reads.
 struct TWindowRig {
   explicit TWindowRig(size_t volumeBytes, int64_t blockSize = B)
       : Volume(CountingBytes(volumeBytes)),
         Reader(Volume, 512, volumeBytes),
-        Window(Reader, blockSize, 1.5L, [this] { ++Notifications; }) {
+        Window(Reader, blockSize, 1.5L, [this] { ++Notifications; },
+               [] { return std::chrono::steady_clock::time_point{}; }) {
     Window.Open();
   }
   std::vector<uint8_t> Expected(int64_t offset, int64_t count) const {
@@ -154,6 +160,155 @@ TEST(ScanWindow, AReadFailureSurfacesWhenItsBytesAreNeeded) {
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code().value(), ENODEV);
   }
+}
+
+TEST(ReadPacer, PiecesFollowTheSourcesRate) {
+  constexpr int64_t KiB = 1024;
+  constexpr int64_t MiB = 1024 * KiB;
+  // Reads at a rate in bytes per second (0: too quick for the clock), each of the piece the
+  // pacer asks for or of `Bytes`.
+  struct TPhase {
+    double BytesPerSecond;
+    int Reads;
+    int64_t Bytes = 0;
+  };
+  struct TCase {
+    const char* Name;
+    int64_t Largest;
+    std::vector<TPhase> Phases;
+    int64_t Piece;
+    bool Slow;
+  } cases[] = {
+      {"a fast source works up to the largest read", 8 * MiB, {{0, 7}}, 8 * MiB, false},
+      {"a fast source a read short of it", 8 * MiB, {{0, 6}}, 4 * MiB, false},
+      {"a USB 2 reader at 20 MiB/s drops to 0.2 s pieces", 8 * MiB, {{0, 7}, {20.0 * MiB, 1}}, 4 * MiB, true},
+      {"and stays there", 8 * MiB, {{0, 7}, {20.0 * MiB, 9}}, 4 * MiB, true},
+      {"an old card at 3 MiB/s, from the start", 8 * MiB, {{3.0 * MiB, 12}}, 256 * KiB, true},
+      {"whose first 64 KiB read is too short to tell", 8 * MiB, {{3.0 * MiB, 1}}, 128 * KiB, false},
+      {"a fast source's short read held up 20 ms", 8 * MiB, {{0, 7}, {64.0 * KiB / 0.02, 1, 64 * KiB}}, 8 * MiB,
+       false},
+      {"an old card at 3 MiB/s, after fast reads", 8 * MiB, {{0, 7}, {3.0 * MiB, 1}}, 512 * KiB, true},
+      {"a damaged card at 100 KiB/s gets the smallest piece", 8 * MiB, {{0, 7}, {100.0 * KiB, 3}}, 64 * KiB, true},
+      {"a minute-long rescue, then fast reads again", 8 * MiB, {{0, 7}, {64.0 * KiB / 60, 1}}, 64 * KiB, true},
+      {"back up to the largest read", 8 * MiB, {{0, 7}, {64.0 * KiB / 60, 1}, {0, 7}}, 8 * MiB, false},
+      {"a block below the smallest piece is read whole", 4608, {{0, 2}, {1000, 2}}, 4608, false},
+      {"a largest read that is no power of two", 3 * MiB + 512, {{0, 7}}, 3 * MiB + 512, false},
+      {"and shrinks to one", 3 * MiB + 512, {{0, 7}, {3.0 * MiB, 1}}, 512 * KiB, true},
+  };
+  for (const TCase& c : cases) {
+    TReadPacer pacer(c.Largest);
+    for (const TPhase& phase : c.Phases) {
+      for (int i = 0; i < phase.Reads; ++i) {
+        const int64_t bytes = phase.Bytes != 0 ? phase.Bytes : pacer.PieceBytes();
+        pacer.Took(bytes, phase.BytesPerSecond == 0 ? 0 : static_cast<double>(bytes) / phase.BytesPerSecond);
+      }
+    }
+    EXPECT_EQ(pacer.PieceBytes(), c.Piece) << c.Name;
+    EXPECT_EQ(pacer.SourceIsSlow(), c.Slow) << c.Name;
+  }
+}
+
+// A volume whose reads take simulated time at a fixed rate, on a clock the window reads,
+// with a gate that holds reads from an offset on until the test opens it.
+struct TPacedVolume {
+  TPacedVolume(size_t bytes, double bytesPerSecond, int64_t gateAt)
+      : Volume(CountingBytes(bytes)), BytesPerSecond(bytesPerSecond), GateAt(gateAt) {
+    Volume.BeforeRead = [this](test::TMemoryVolume&, uint64_t offset, size_t length) {
+      if (BytesPerSecond > 0) Now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(length) / BytesPerSecond));
+      std::unique_lock<std::mutex> guard(Lock);
+      Reads.push_back(static_cast<int64_t>(length));
+      // Never stuck for good: a window that waits for the held bytes shows as a timeout,
+      // after which the gate stays open.
+      if (static_cast<int64_t>(offset) >= GateAt &&
+          !GateOpened.wait_for(guard, std::chrono::seconds(10), [this] { return Open; })) {
+        GateTimedOut = true;
+        Open = true;
+      }
+    };
+  }
+  TReadClock Clock() {
+    return [this] { return Now; };
+  }
+  void OpenGate() {
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      Open = true;
+    }
+    GateOpened.notify_all();
+  }
+  std::vector<int64_t> ReadsSoFar() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Reads;
+  }
+
+  TMemoryVolume Volume;
+  double BytesPerSecond;
+  int64_t GateAt;
+  std::chrono::steady_clock::time_point Now{};  // the read-ahead thread's only
+  std::mutex Lock;
+  std::condition_variable GateOpened;
+  bool Open = false;
+  bool GateTimedOut = false;
+  std::vector<int64_t> Reads;
+};
+
+TEST(ScanWindow, ASlowSourceIsServedPieceByPieceBeforeItsWholeReadIsIn) {
+  // 3 MiB/s, like an old card: the first 8 MiB read would take almost three seconds.
+  constexpr int64_t block = TScanWindow::MaxReadBytes;
+  constexpr int64_t held = 2 * 1024 * 1024;  // reads from here on wait for the test
+  TPacedVolume source(2 * block, 3.0 * 1024 * 1024, held);
+  TBlockReader reader(source.Volume, 512, source.Volume.Bytes.size());
+  TScanWindow window(reader, block, 50, nullptr, source.Clock());
+  window.Open();
+  // The bytes before the held reads come, and count as scanned, while the rest of their
+  // 8 MiB read is still to come.
+  window.Position = held - 1;
+  const std::span<const uint8_t> last = window.FromPosition(1);
+  ASSERT_FALSE(last.empty());
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), source.Volume.Bytes.begin() + (held - 1)));
+  EXPECT_EQ(window.BytesScanned.load(), static_cast<uint64_t>(held - 1));
+  EXPECT_EQ(window.ReadCount, 1);
+  for (int64_t length : source.ReadsSoFar()) {
+    EXPECT_LE(length, 256 * 1024) << "a read of the slow source takes at most a quarter second";
+  }
+  {
+    std::lock_guard<std::mutex> guard(source.Lock);
+    EXPECT_FALSE(source.GateTimedOut) << "the window waited for bytes it did not need";
+  }
+  source.OpenGate();
+  // Every byte comes through once the source goes on, pieces or not.
+  std::vector<uint8_t> seen;
+  window.Position = 0;
+  for (;;) {
+    const std::span<const uint8_t> bytes = window.FromPosition(1);
+    if (bytes.empty()) break;
+    seen.insert(seen.end(), bytes.begin(), bytes.end());
+    window.Position += static_cast<int64_t>(bytes.size());
+  }
+  EXPECT_TRUE(seen == source.Volume.Bytes);
+  EXPECT_EQ(window.ReadCount, 3);
+  EXPECT_EQ(window.BytesScanned.load(), source.Volume.Bytes.size());
+}
+
+TEST(ScanWindow, AFastSourceIsReadInTheLargestPieces) {
+  constexpr int64_t block = TScanWindow::MaxReadBytes;
+  // Smaller than the ring, so no read is split at the ring's end.
+  TPacedVolume source(3 * block, 0, 3 * block);
+  TBlockReader reader(source.Volume, 512, source.Volume.Bytes.size());
+  TScanWindow window(reader, 2 * block, 1, nullptr, source.Clock());
+  window.Open();
+  window.Position = 3 * block - 1;
+  ASSERT_EQ(window.FromPosition(1).size(), 1u);
+  const std::vector<int64_t> reads = source.ReadsSoFar();
+  // The first read works its way up from the smallest piece; every one after it is whole.
+  int64_t offset = 0;
+  size_t i = 0;
+  for (; i < reads.size() && offset < block; ++i) offset += reads[i];
+  EXPECT_EQ(offset, block);
+  EXPECT_LE(i, 9u) << "pieces double on a fast source";
+  EXPECT_EQ(std::vector<int64_t>(reads.begin() + static_cast<ptrdiff_t>(i), reads.end()),
+            std::vector<int64_t>(2, block));
 }
 
 }  // namespace

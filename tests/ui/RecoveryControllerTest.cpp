@@ -272,15 +272,15 @@ TEST_F(RecoveryFromTheWindow, ASourceTheUserMayNotReadIsExplainedAndNothingStart
 }
 
 TEST_F(RecoveryFromTheWindow, TheBarAndTheEstimateMoveWhileABlockIsStillBeingRead) {
-  // A 48 MiB card in two 24 MiB blocks. The run reads at most 8 MiB at a time, and the gate
-  // lets two reads through. The run counts its first block (50 %) as soon as it starts on
-  // it; the bar shows what has been searched of those 16 MiB, short of the block's 50 %.
+  // A 48 MiB card in two 24 MiB blocks, of which the gate lets the first 16 MiB be read.
+  // The run counts its first block (50 %) as soon as it starts on it; the bar shows what
+  // has been searched of those 16 MiB, short of the block's 50 %.
   const std::filesystem::path big = Work / "big.img";
   std::ofstream(big, std::ios::binary).close();
   std::filesystem::resize_file(big, 48u << 20);  // zeros: nothing to carve
   Services.BlockSizeLimit = 24 << 20;
   Card = big;
-  Gate->Allow(2);
+  Gate->Allow(16u << 20);
   StartRun();
   ASSERT_TRUE(WaitUntil([this] {
     Form->Controller().tmrElapsedTimeTickerTimer();

@@ -27,7 +27,7 @@ class TGatedVolume final : public IVolume {
   TGatedVolume(std::unique_ptr<IVolume> inner, std::shared_ptr<TReadGate> gate)
       : Inner(std::move(inner)), Gate(std::move(gate)) {}
   size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
-    Gate->Wait();
+    Gate->Wait(buffer.size());
     return Inner->ReadAt(offset, buffer);
   }
 
@@ -75,18 +75,18 @@ void TReadGate::Open() {
   Changed.notify_all();
 }
 
-void TReadGate::Allow(int reads) {
+void TReadGate::Allow(uint64_t bytes) {
   {
     std::lock_guard guard(Lock);
-    Allowed += reads;
+    Allowed += bytes;
   }
   Changed.notify_all();
 }
 
-void TReadGate::Wait() {
+void TReadGate::Wait(uint64_t bytes) {
   std::unique_lock guard(Lock);
-  Changed.wait(guard, [this] { return IsOpen || Allowed > 0; });
-  if (!IsOpen) --Allowed;
+  Changed.wait(guard, [&] { return IsOpen || Allowed >= bytes; });
+  if (!IsOpen) Allowed -= bytes;
 }
 
 TVolumeOpener GatedOpener(std::shared_ptr<TReadGate> gate) {

@@ -68,15 +68,16 @@ class TReadGate {
  public:
   /// Lets every read through from now on.
   void Open();
-  /// Lets `reads` more reads through.
-  void Allow(int reads);
-  void Wait();
+  /// Lets reads of `bytes` more bytes through; a read that would go past them waits whole,
+  /// whatever sizes the run reads in.
+  void Allow(uint64_t bytes);
+  void Wait(uint64_t bytes);
 
  private:
   std::mutex Lock;
   std::condition_variable Changed;
   bool IsOpen = false;
-  int Allowed = 0;
+  uint64_t Allowed = 0;
 };
 
 /// Opens image files for real, with every read waiting at `gate`.

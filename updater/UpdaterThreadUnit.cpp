@@ -201,6 +201,9 @@ void TUpdaterThread::Check() {
 }
 
 void TUpdaterThread::Install() {
+  // Nothing is fetched, let alone installed, on the strength of a version text the
+  // publisher did not sign.
+  if (!Signed("http://" + Host + VersionFilePath, ProgramFolder / "version.txt")) return;
   const std::filesystem::path listFile = ProgramFolder / "update.ini";
   if (DownloadFile("http://" + Host + UpdateListPath, listFile, UserAgent) == 0) {
     Abandon(TextNoInternet, TUpdateOutcome::NoConnection);

@@ -59,8 +59,8 @@ enum class TUpdateOutcome {
 /// The update check at program start and the installation of another version (unit
 /// `UpdaterThreadUnit`). Execute downloads the vendor's version file and compares its
 /// whole text with CurrentVersion; the same text ends the check ("Already up to date").
-/// Any other text installs: the update list "update.ini" is fetched and must be signed
-/// by TrustedKey (update.ini.minisig), each of its files is
+/// Any other text installs: that version text (version.txt.minisig) and the update list
+/// "update.ini" (update.ini.minisig) must be signed by TrustedKey, then each of its files is
 /// downloaded to ProgramFolder + localname + ".up" together with its minisign signature
 /// (remotefile + ".minisig"), and each must be signed by TrustedKey; then "updater.sh" is
 /// written and started, and the program asked to end, so that the script puts the files in

@@ -84,6 +84,7 @@ TEST_F(UpdateController, AnInstalledUpdateClosesTheWindowAfterSayingItRestarts) 
   Services.PrepareUpdateCheck = [&](TUpdaterThread& updater) {
     const std::string site = "http://" + updater.Host;
     http->Files[site + TUpdaterThread::VersionFilePath] = "2.0.0.0";
+    http->Files[site + TUpdaterThread::VersionFilePath + ".minisig"] = signer.Sign("2.0.0.0");
     const std::string list = "[main]\nfiles=1\n[file01]\nlocalname=fennolux\nremotefile=" + site + "/v2/fennolux\nrun=1\n";
     http->Files[site + TUpdaterThread::UpdateListPath] = list;
     http->Files[site + TUpdaterThread::UpdateListPath + ".minisig"] = signer.Sign(list);

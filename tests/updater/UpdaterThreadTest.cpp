@@ -56,9 +56,15 @@ class UpdaterThread : public ::testing::Test {
     return updater->Outcome;
   }
 
+  /// Puts `version` on the server as the version text, signed by Signer.
+  void PutVersion(const std::string& version) {
+    Server.Put(VersionPath, version);
+    Server.Put(std::string(VersionPath) + ".minisig", Signer.Sign(version));
+  }
+
   /// Publishes another version with `files`, each signed by Signer, under /v2/.
   void PublishUpdate(const std::vector<TListedFile>& files) {
-    Server.Put(VersionPath, "2.0.0.0");
+    PutVersion("2.0.0.0");
     std::string list = "[main]\nfiles=" + std::to_string(files.size()) + "\n";
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string remote = "/v2/" + std::to_string(i + 1);
@@ -113,7 +119,7 @@ TEST_F(UpdaterThread, TheSameVersionIsUpToDateAndLeavesNoVersionFile) {
 }
 
 TEST_F(UpdaterThread, TheSameVersionWithALineBreakIsAnotherVersionAndFetchesTheList) {
-  Server.Put(VersionPath, std::string(RunningVersion) + "\n");
+  PutVersion(std::string(RunningVersion) + "\n");
   // No list on the server: the installation has begun and ends there.
   EXPECT_EQ(Run(), TUpdateOutcome::NoConnection);
   EXPECT_TRUE(Server.Requested(ListPath));
@@ -222,7 +228,7 @@ TEST_F(UpdaterThread, AListWithoutFilesOrWithANameThatIsNotPlainIsAbandonedBefor
   };
   Server.Put("/v2/1", "content");
   Server.Put("/v2/1.minisig", Signer.Sign("content"));
-  Server.Put(VersionPath, "2.0.0.0");
+  PutVersion("2.0.0.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     Observer.Events.clear();
@@ -264,6 +270,27 @@ TEST_F(UpdaterThread, AFileWithoutAValidSignatureOfThePublisherAbandonsTheInstal
     }
     EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
     ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+  }
+}
+
+TEST_F(UpdaterThread, AnotherVersionTextThatIsNotThePublishersFetchesNothingMore) {
+  const test::TMinisignSigner stranger;
+  const struct {
+    const char* Case;
+    TServedFile Signature;
+  } cases[] = {
+      {"no signature", TServedFile{404, "gone"}},
+      {"a signature by another key", TServedFile{200, stranger.Sign("2.0.0.0")}},
+      {"the signature of another version", TServedFile{200, Signer.Sign("1.9.0.0")}},
+  };
+  PublishUpdate({{"app", "new program", "1"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    Server.Put(std::string(VersionPath) + ".minisig", c.Signature);
+    EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
+    ExpectAbandoned("Update failed: signature", {"version.txt"});
+    EXPECT_FALSE(Server.Requested(ListPath));
   }
 }
 
@@ -316,7 +343,8 @@ TEST_F(UpdaterThread, WithoutATrustedKeyNothingIsInstalled) {
   updater->TrustedKey.reset();
   updater->Execute();
   EXPECT_EQ(updater->Outcome, TUpdateOutcome::BadSignature);
-  ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+  ExpectAbandoned("Update failed: signature", {"version.txt"});
+  EXPECT_FALSE(Server.Requested(ListPath));
 }
 
 TEST_F(UpdaterThread, AProgramTheUserMayNotUpdateOnlySaysAnUpdateIsAvailable) {
@@ -340,7 +368,6 @@ TEST_F(UpdaterThread, SystemFoldersAreNotUpdatedByTheProgramItself) {
 }
 
 TEST_F(UpdaterThread, ClosingTheProgramStopsADownloadAndRemovesWhatItFetched) {
-  Server.Put(VersionPath, "2.0.0.0");
   PublishUpdate({{"app", std::string(100000, 'x'), "1"}});
   Server.Put("/v2/1", TServedFile{200, std::string(100000, 'x'), TServedFile::TShape::Held});
   auto updater = MakeUpdater();

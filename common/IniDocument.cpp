@@ -28,16 +28,6 @@ constexpr char16_t EscapeBase = 0xDC00;
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendCodePoint(std::u16string& text, char32_t codePoint) {
-  if (codePoint < 0x10000) {
-    text.push_back(static_cast<char16_t>(codePoint));
-  } else {
-    codePoint -= 0x10000;
-    text.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-    text.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-  }
-}
-
 std::u16string DecodeUtf8Keeping(std::span<const uint8_t> bytes) {
   std::u16string text;
   text.reserve(bytes.size());
@@ -53,7 +43,7 @@ std::u16string DecodeUtf8Keeping(std::span<const uint8_t> bytes) {
     }
     char32_t codePoint = length == 1 ? bytes[at] : bytes[at] & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) codePoint = (codePoint << 6) | (bytes[at + i] & 0x3F);
-    AppendCodePoint(text, codePoint);
+    AppendUtf16(text, codePoint);
     at += length;
   }
   return text;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace fennolux {
@@ -31,6 +32,18 @@ void AppendUtf8(Bytes& out, char32_t c) {
     out.push_back(static_cast<Byte>(0x80 | ((c >> 12) & 0x3F)));
     out.push_back(static_cast<Byte>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<Byte>(0x80 | (c & 0x3F)));
+  }
+}
+
+/// Appends the UTF-16 form of `codePoint` (at most U+10FFFF): one unit, or a surrogate
+/// pair above U+FFFF.
+inline void AppendUtf16(std::u16string& text, char32_t codePoint) {
+  if (codePoint < 0x10000) {
+    text.push_back(static_cast<char16_t>(codePoint));
+  } else {
+    codePoint -= 0x10000;
+    text.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+    text.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
   }
 }
 

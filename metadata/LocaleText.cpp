@@ -8,20 +8,6 @@
 
 namespace fennolux {
 
-namespace {
-
-void Append(std::u16string& text, char32_t codePoint) {
-  if (codePoint < 0x10000) {
-    text.push_back(static_cast<char16_t>(codePoint));
-  } else {
-    codePoint -= 0x10000;
-    text.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-    text.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-  }
-}
-
-}  // namespace
-
 std::u16string DecodeLocaleText(std::span<const uint8_t> bytes) {
   constexpr char16_t Replacement = 0xFFFD;
   std::u16string text;
@@ -70,7 +56,7 @@ std::u16string DecodeLocaleText(std::span<const uint8_t> bytes) {
     upper = 0xBF;
     codePoint = (codePoint << 6) | (byte & 0x3F);
     if (++seen == needed) {
-      Append(text, codePoint);
+      AppendUtf16(text, codePoint);
       codePoint = 0;
       needed = seen = 0;
     }

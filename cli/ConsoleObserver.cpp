@@ -15,30 +15,45 @@ void TConsoleObserver::Post(std::function<void()> call) {
   call();
 }
 
-void TConsoleObserver::UpdateRecoveryStatus(TRunStatus status) {
-  // The end of the run is reported by the summary; only the start is worth a line here.
-  if (status == TRunStatus::Recovering) {
-    std::fprintf(Out, "%s\n", RunStatusText(status));
+namespace {
+
+// Percent of the source the search has passed; 0 until the source is open.
+double SearchedPercent(const TProgressSnapshot& progress) {
+  if (progress.VolumeSize == 0) return 0;
+  return std::min(100.0, static_cast<double>(progress.BytesScanned) * 100.0 / static_cast<double>(progress.VolumeSize));
+}
+
+}  // namespace
+
+void TConsoleObserver::RunStarted() {
+  std::fprintf(Out, "%s\n", RunStatusText(TRunStatus::Recovering));
+  std::fflush(Out);
+}
+
+void TConsoleObserver::PictureSaved(const TPictureSavedEvent& picture) { Count = picture.Number; }
+
+void TConsoleObserver::ProgressChanged(const TProgressSnapshot& progress) {
+  if (Live) return;
+  const double percent = SearchedPercent(progress);
+  const int decile = static_cast<int>(std::floor(percent / 10));
+  // 100 % is said once, by RunFinished, and only for a run that completed.
+  if (decile > LastPlainDecile && decile < 10) {
+    LastPlainDecile = decile;
+    std::fprintf(Out, "progress %3d%%, %u pictures\n", decile * 10, Count);
     std::fflush(Out);
   }
 }
 
-void TConsoleObserver::ProgressChanged(long double progress) {
-  if (!Live) {
-    const int decile = static_cast<int>(std::floor(std::min<long double>(progress, 100) / 10));
-    if (decile > LastPlainDecile && progress < 100) {
-      LastPlainDecile = decile;
-      std::fprintf(Out, "progress %3d%%, %u pictures\n", decile * 10, Count);
-      std::fflush(Out);
-    }
-  }
+void TConsoleObserver::ShowNotice(const TRunNotice& notice) {
+  EndLiveLine();
+  std::fprintf(Out, "%s %s\n", notice.Caption.c_str(), notice.Text.c_str());
 }
 
-void TConsoleObserver::CountChanged(uint32_t restoredCount) { Count = restoredCount; }
-
-void TConsoleObserver::ShowNotice(const std::string& caption, const std::string& text) {
-  EndLiveLine();
-  std::fprintf(Out, "%s %s\n", caption.c_str(), text.c_str());
+void TConsoleObserver::RunFinished(const TRunReport& report) {
+  Count = report.PicturesKept;
+  if (Live || report.Outcome != TRunOutcome::Completed) return;
+  std::fprintf(Out, "progress 100%%, %u pictures\n", Count);
+  std::fflush(Out);
 }
 
 void TConsoleObserver::Refresh(const TProgressSnapshot& snapshot) {
@@ -47,7 +62,7 @@ void TConsoleObserver::Refresh(const TProgressSnapshot& snapshot) {
   const auto now = std::chrono::steady_clock::now();
   if (now - LastRefresh < std::chrono::milliseconds(200)) return;
   LastRefresh = now;
-  const double shown = std::min<double>(static_cast<double>(snapshot.Progress), 100.0);
+  const double shown = SearchedPercent(snapshot);
   const std::optional<double> left = snapshot.SecondsLeft();
   std::fprintf(Out, "\r\033[K%5.1f%%  %7.1f MB/s  %s left  %u pictures found", shown, snapshot.BytesPerSecond() / 1e6,
                left ? FormatDuration(*left).c_str() : "--:--", snapshot.PicturesKept);

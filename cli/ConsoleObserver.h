@@ -13,7 +13,8 @@
 namespace fennolux {
 
 /// The command line's side of a run: progress goes to stderr as one live line on a
-/// terminal, or as plain lines every ten percent when stderr is a file or a pipe.
+/// terminal, or as plain lines every ten percent when stderr is a file or a pipe. Both
+/// go by the bytes the search has passed, never by blocks merely begun.
 /// A terminal has no thread of its own to hand calls to, so a posted call runs right on
 /// the worker, under the lock that the main thread's redraws take too: a run that saves
 /// a hundred thousand small pictures pays no thread hand-over per picture.
@@ -23,11 +24,13 @@ class TConsoleObserver final : public IRecoveryObserver {
   TConsoleObserver(FILE* progressStream, bool liveLine);
 
   void Post(std::function<void()> call) override;
-  void UpdateRecoveryStatus(TRunStatus status) override;
-  void ProgressChanged(long double progress) override;
-  void CountChanged(uint32_t restoredCount) override;
+  void RunStarted() override;
+  void PictureSaved(const TPictureSavedEvent& picture) override;
+  void ProgressChanged(const TProgressSnapshot& progress) override;
   // The reason of a failure is part of the summary printed after the run.
-  void ShowNotice(const std::string& caption, const std::string& text) override;
+  void ShowNotice(const TRunNotice& notice) override;
+  /// A completed run's plain progress ends with its 100 % line and the final count.
+  void RunFinished(const TRunReport& report) override;
 
   /// Redraws the live line from a snapshot of the run; call now and then on the main thread.
   void Refresh(const TProgressSnapshot& snapshot);

@@ -47,7 +47,9 @@ recover
                    (lsblk lists them; without sudo the desktop asks for the
                    administrator password to read a device)
   -o, --output DIR a folder on ANOTHER drive, made when missing (its parent must exist);
-                   files already in it are kept, new pictures take the next free numbers
+                   files already in it are kept, new pictures take the next free numbers,
+                   and a picture a .jpg in it already holds byte for byte is not saved
+                   again (so a stopped run can simply be started again)
   --only WHAT      keep only pictures whose EXIF names their origin: 'camera' (a camera
                    or phone maker), 'software' (an editing program), or 'camera,software'
                    (either); without it every picture is kept
@@ -137,6 +139,16 @@ void PrintSummary(const TRunReport& report, const TRecoverOptions& options) {
   std::printf("%s\n", status);
   if (report.Outcome == TRunOutcome::Failed) std::printf("  Reason:          %s\n", report.FailureReason.c_str());
   std::printf("  Pictures saved:  %u in %s\n", report.PicturesKept, options.Output.c_str());
+  if (report.PicturesAlreadyThere > 0) {
+    std::printf("  Already there:   %u (byte-identical to a picture already in the folder; not saved again)\n",
+                report.PicturesAlreadyThere);
+  }
+  if (options.FilterMode != KeepEveryPicture) {
+    std::printf("  Left out:        %u (their EXIF names no %s)\n", report.PicturesLeftOut,
+                options.FilterMode == KeepCameraPictures     ? "camera maker"
+                : options.FilterMode == KeepSoftwarePictures ? "editing software"
+                                                             : "camera maker or editing software");
+  }
   std::printf("  Bytes scanned:   %s of %s\n", FormatBytes(report.BytesScanned).c_str(),
               FormatBytes(report.VolumeSize).c_str());
   // Seconds first, as scripts read them; hours and minutes too once there are any.

@@ -55,6 +55,24 @@ std::string FillIn(const TTranslate& translate, std::string_view wording, std::s
   return translate ? FillIn(translate(wording), value) : FillIn(wording, value);
 }
 
+std::string FillInAll(const TTranslate& translate, std::string_view wording, const std::vector<std::string>& values) {
+  const std::string translated = translate ? translate(wording) : std::string(wording);
+  std::string text;
+  for (size_t at = 0; at < translated.size(); ++at) {
+    const char c = translated[at];
+    if (c == '%' && at + 1 < translated.size() && translated[at + 1] >= '1' && translated[at + 1] <= '9') {
+      const auto index = static_cast<size_t>(translated[at + 1] - '1');
+      if (index < values.size()) {
+        text += values[index];
+        ++at;
+        continue;
+      }
+    }
+    text += c;
+  }
+  return text;
+}
+
 std::string JoinWordings(const std::vector<TFilledWording>& parts, const TTranslate& translate) {
   std::string text;
   for (const TFilledWording& part : parts) {

@@ -39,6 +39,10 @@ struct TFilledWording {
 /// `wording` in the language `translate` gives (English when it is empty), "%1" filled in.
 std::string FillIn(const TTranslate& translate, std::string_view wording, std::string_view value);
 
+/// `wording` in the language `translate` gives, "%1" to "%9" filled in from `values` in
+/// one pass, so a value that holds "%2" itself stays as it is.
+std::string FillInAll(const TTranslate& translate, std::string_view wording, const std::vector<std::string>& values);
+
 /// Every part in the language `translate` gives, filled in, joined with single blanks.
 std::string JoinWordings(const std::vector<TFilledWording>& parts, const TTranslate& translate = {});
 

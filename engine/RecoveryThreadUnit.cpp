@@ -57,22 +57,30 @@ bool TRecoveryThread::WaitFor(std::chrono::milliseconds timeout) {
   return Shared->Changed.wait_for(guard, timeout, [this] { return Shared->Finished; });
 }
 
-TProgressSnapshot TRecoveryThread::Snapshot() const {
+TProgressSnapshot TRecoveryThread::SnapshotOf(const TShared& shared) {
   TProgressSnapshot snapshot;
-  std::lock_guard guard(Shared->Lock);
   snapshot.BytesScanned =
-      Shared->WindowBytes != nullptr ? Shared->WindowBytes->load(std::memory_order_relaxed) : Shared->BytesScanned;
-  snapshot.VolumeSize = Shared->VolumeSize;
-  snapshot.PicturesKept = Shared->Kept;
-  snapshot.Progress = Shared->Progress;
+      shared.WindowBytes != nullptr ? shared.WindowBytes->load(std::memory_order_relaxed) : shared.BytesScanned;
+  snapshot.VolumeSize = shared.VolumeSize;
+  snapshot.PicturesKept = shared.Kept;
+  snapshot.PicturesLeftOut = shared.LeftOut;
+  snapshot.PicturesAlreadyThere = shared.AlreadyThere;
+  snapshot.Progress = shared.Progress;
   snapshot.ElapsedSeconds =
-      Shared->Running ? std::chrono::duration<double>(std::chrono::steady_clock::now() - Shared->Started).count()
-                      : Shared->FinalElapsed;
+      shared.Running ? std::chrono::duration<double>(std::chrono::steady_clock::now() - shared.Started).count()
+                     : shared.FinalElapsed;
   return snapshot;
+}
+
+TProgressSnapshot TRecoveryThread::Snapshot() const {
+  std::lock_guard guard(Shared->Lock);
+  return SnapshotOf(*Shared);
 }
 
 void TRecoveryThread::Execute() {
   RestoredCount = 0;
+  LeftOutCount = 0;
+  AlreadyThereCount = 0;
   Progress = 0;
   VolumeSize = 0;
   Outcome = TRunOutcome::Running;
@@ -83,6 +91,9 @@ void TRecoveryThread::Execute() {
     std::lock_guard guard(Shared->Lock);
     Shared->Progress = 0;
     Shared->Kept = 0;
+    Shared->LeftOut = 0;
+    Shared->AlreadyThere = 0;
+    Shared->SavedNotTold.clear();
     Shared->VolumeSize = 0;
     Shared->BytesScanned = 0;
     Shared->Started = std::chrono::steady_clock::now();
@@ -92,7 +103,7 @@ void TRecoveryThread::Execute() {
   bool openFailed = false;
   bool failed = false;
   try {
-    Observer.Post([&observer = Observer] { NotifyStarted(observer); });
+    Observer.Post([&observer = Observer] { observer.RunStarted(); });
     // Again here, whatever the front end checked: a FIFO must not be opened, and nothing may
     // be saved onto the drive being rescued.
     const TInputCheck check = CheckRunInputs(SourceDrive, OutputFolder, SourceAccess);
@@ -116,9 +127,8 @@ void TRecoveryThread::Execute() {
         FailureReason = FillIn(Translate, notice, {});
         if (volume.OsError != 0) FailureReason += " (" + OsErrorText(volume.OsError) + ")";
         if (!volume.Advice.empty()) FailureReason += " " + JoinWordings(volume.Advice, Translate);
-        Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
         AbortRequested = true;
-        ShowNoticeAndWait(TextNoticeCaption, notice);
+        ShowNoticeAndWait({TextNoticeCaption, notice, FailureReason});
       } else {
         VolumeSize = figures.VolumeSize;
         BlockSize = figures.BlockSize;
@@ -127,6 +137,8 @@ void TRecoveryThread::Execute() {
           std::lock_guard guard(Shared->Lock);
           Shared->VolumeSize = VolumeSize;
         }
+        // Listed before the first picture is saved, so the run never skips its own files.
+        AlreadyThere = SkipPicturesAlreadyThere ? TExistingPictures(OutputFolder) : TExistingPictures();
         Scan(volume);
       }
     }
@@ -158,22 +170,16 @@ void TRecoveryThread::Execute() {
 }
 
 void TRecoveryThread::EndStep(bool openFailed, bool failed) {
-  if (failed) {
+  AlreadyThere = TExistingPictures();
+  if (failed || (AbortRequested && openFailed)) {
     Outcome = TRunOutcome::Failed;
     Progress = 0;
-    Observer.Post([&observer = Observer, reason = FailureReason] { NotifyFailed(observer, reason); });
   } else if (AbortRequested) {
-    Outcome = openFailed ? TRunOutcome::Failed : TRunOutcome::Aborted;
+    Outcome = TRunOutcome::Aborted;
     Progress = 0;
-    Observer.Post([&observer = Observer] { NotifyAborted(observer); });
   } else {
     Outcome = TRunOutcome::Completed;
     Progress = 100;
-    Observer.Post([&observer = Observer, count = RestoredCount] {
-      observer.ProgressChanged(100);
-      NotifyCompleted(observer);
-      observer.CountChanged(count);
-    });
   }
 }
 
@@ -181,6 +187,8 @@ void TRecoveryThread::Finish() {
   TRunReport report;
   report.Outcome = Outcome;
   report.PicturesKept = RestoredCount;
+  report.PicturesLeftOut = LeftOutCount;
+  report.PicturesAlreadyThere = AlreadyThereCount;
   report.VolumeSize = VolumeSize;
   report.UnreadableRanges = UnreadableRanges;
   report.FailureReason = FailureReason;
@@ -196,7 +204,16 @@ void TRecoveryThread::Finish() {
   }
   LastReport = std::move(report);
   try {
-    Observer.Post([&observer = Observer, report = LastReport] { observer.RunFinished(report); });
+    // The saved pictures still untold go first, so the report never comes before one of them.
+    Observer.Post([shared = Shared, &observer = Observer, report = LastReport] {
+      std::vector<TPictureSavedEvent> saved;
+      {
+        std::lock_guard guard(shared->Lock);
+        saved.swap(shared->SavedNotTold);
+      }
+      for (const TPictureSavedEvent& picture : saved) observer.PictureSaved(picture);
+      observer.RunFinished(report);
+    });
   } catch (...) {
     // A front end that cannot take the last call still gets the report through WaitFor.
   }
@@ -255,16 +272,29 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   if ((FilterMode & KeepEveryPicture) == 0) {
     const bool wantMake = (FilterMode & KeepCameraPictures) != 0;
     const bool wantSoftware = (FilterMode & KeepSoftwarePictures) != 0;
-    if (!Filter->NamesOrigin(picture, wantMake, wantSoftware)) return;
+    if (!Filter->NamesOrigin(picture, wantMake, wantSoftware)) {
+      ++LeftOutCount;
+      std::lock_guard guard(Shared->Lock);
+      Shared->LeftOut = LeftOutCount;
+      return;
+    }
   }
-  SavedPictures.push_back({SavePicture(picture), sourceOffset, picture.size(),
-                           RecordDigests ? Sha256Hex(picture) : std::string()});
+  if (AlreadyThere.Size() != 0 && AlreadyThere.Holds(picture)) {
+    ++AlreadyThereCount;
+    std::lock_guard guard(Shared->Lock);
+    Shared->AlreadyThere = AlreadyThereCount;
+    return;
+  }
+  std::string name = SavePicture(picture);
   ++RestoredCount;
+  TPictureSavedEvent saved{OutputFolder / name, sourceOffset, picture.size(), RestoredCount};
+  SavedPictures.push_back({std::move(name), sourceOffset, picture.size(),
+                           RecordDigests ? Sha256Hex(picture) : std::string()});
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Kept = RestoredCount;
   }
-  PostUpdate();
+  PostUpdate(std::move(saved));
 }
 
 std::string TRecoveryThread::SavePicture(std::span<const uint8_t> picture) {
@@ -280,41 +310,42 @@ std::string TRecoveryThread::SavePicture(std::span<const uint8_t> picture) {
   }
 }
 
-void TRecoveryThread::PostUpdate() {
+void TRecoveryThread::PostUpdate(std::optional<TPictureSavedEvent> saved) {
   {
-    // One queued call at a time: it reads the latest figures when it runs, so a front end
-    // that falls behind gets one call, not one per picture.
+    // One queued call at a time: it tells every picture saved since the last one and the
+    // latest figures, so a front end that falls behind gets one call, not one per picture.
     std::lock_guard guard(Shared->Lock);
+    if (saved) Shared->SavedNotTold.push_back(std::move(*saved));
     if (Shared->UpdatePending) return;
     Shared->UpdatePending = true;
   }
   Observer.Post([shared = Shared, &observer = Observer] {
-    long double progress = 0;
-    uint32_t count = 0;
+    std::vector<TPictureSavedEvent> pictures;
+    TProgressSnapshot progress;
     {
       std::lock_guard guard(shared->Lock);
       shared->UpdatePending = false;
-      progress = shared->Progress;
-      count = shared->Kept;
+      pictures.swap(shared->SavedNotTold);
+      progress = SnapshotOf(*shared);
     }
-    // The count first, so a front end that prints a line per progress step has it at hand.
-    observer.CountChanged(count);
+    // The pictures first, so a front end that prints a line per progress step has the count.
+    for (const TPictureSavedEvent& picture : pictures) observer.PictureSaved(picture);
     observer.ProgressChanged(progress);
   });
 }
 
-void TRecoveryThread::ShowNoticeAndWait(const char* caption, const char* text) {
+void TRecoveryThread::ShowNoticeAndWait(TRunNotice notice) {
   uint64_t ticket = 0;
   {
     std::lock_guard guard(Shared->Lock);
     ticket = ++Shared->NoticesPosted;
   }
-  Observer.Post([shared = Shared, &observer = Observer, caption, text, ticket] {
+  Observer.Post([shared = Shared, &observer = Observer, notice = std::move(notice), ticket] {
     {
       std::lock_guard guard(shared->Lock);
       if (shared->Cancelled) return;  // the run is gone; nobody waits for the answer
     }
-    observer.ShowNotice(caption, text);
+    observer.ShowNotice(notice);
     {
       std::lock_guard guard(shared->Lock);
       shared->NoticesDone = std::max(shared->NoticesDone, ticket);
@@ -323,37 +354,6 @@ void TRecoveryThread::ShowNoticeAndWait(const char* caption, const char* text) {
   });
   std::unique_lock guard(Shared->Lock);
   Shared->Changed.wait(guard, [&] { return Shared->Cancelled || Shared->NoticesDone >= ticket; });
-}
-
-void TRecoveryThread::NotifyStarted(IRecoveryObserver& observer) {
-  observer.SetRecoveryRunning(true);
-  observer.StartTimer();
-  observer.UpdateRecoveryStatus(TRunStatus::Recovering);
-  observer.ProgressChanged(0);
-  observer.CountChanged(0);
-}
-
-void TRecoveryThread::NotifyCompleted(IRecoveryObserver& observer) {
-  observer.StopTimer();
-  observer.UpdateRecoveryStatus(TRunStatus::Completed);
-  observer.RestoreRecoverButton();
-  observer.SetRecoveryRunning(false);
-}
-
-void TRecoveryThread::NotifyAborted(IRecoveryObserver& observer) {
-  observer.StopTimer();
-  observer.ProgressChanged(0);
-  observer.UpdateRecoveryStatus(TRunStatus::Aborted);
-  observer.RestoreRecoverButton();
-  observer.SetRecoveryRunning(false);
-}
-
-void TRecoveryThread::NotifyFailed(IRecoveryObserver& observer, const std::string& reason) {
-  NotifyAborted(observer);
-  observer.UpdateRecoveryStatus(TRunStatus::Failed);
-  observer.ShowFailureReason(reason);
-  observer.RestoreRecoverButton();
-  observer.SetRecoveryRunning(false);
 }
 
 }  // namespace fennolux

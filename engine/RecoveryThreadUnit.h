@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "engine/BlockReader.h"
 #include "engine/DiscExtractorUnit.h"
+#include "engine/ExistingPictures.h"
 #include "engine/OriginFilter.h"
 #include "engine/RecoveryObserver.h"
 #include "engine/RunChecks.h"
@@ -29,10 +31,8 @@ namespace fennolux {
 /// drive this one scan loop. The run only reports; what the desktop does at the end
 /// (power off, open the folder) is the front end's decision (EndActionAfter).
 ///
-/// Notifications are posted to the observer in this order: started (with progress 0 and
-/// count 0), coalesced progress and count, then either progress 100, completed and count;
-/// or aborted; or failed (after an open failure: failed, the notice, aborted); and last
-/// RunFinished with the report.
+/// Events go to the observer in the order IRecoveryObserver gives; the last, RunFinished,
+/// carries the report.
 ///
 /// Thread contract: inputs are set before Start (or Execute); `AbortRequested` may be set
 /// from any thread during the run; Snapshot may be called from any thread at any time;
@@ -80,12 +80,17 @@ class TRecoveryThread {
   /// joined; called on the worker while the user may switch languages, so it must be
   /// thread-safe. Empty: English (the command line).
   TTranslate Translate;
+  /// Pass over pictures that a `.jpg` in the output folder already held when the run
+  /// started, byte for byte (a second run into the same folder).
+  bool SkipPicturesAlreadyThere = true;
   /// Put the SHA-256 of every saved picture into the report (for a forensic report); it
   /// costs one hash pass over each picture, so it is off unless asked for.
   bool RecordDigests = false;
 
   // State and results, written by the worker.
   uint32_t RestoredCount = 0;
+  uint32_t LeftOutCount = 0;
+  uint32_t AlreadyThereCount = 0;
   TOpenResult OpenResult = TOpenResult::Opened;
   uint64_t VolumeSize = 0;
   int64_t BlockSize = 0;
@@ -111,6 +116,8 @@ class TRecoveryThread {
     std::condition_variable Changed;
     long double Progress = 0;
     uint32_t Kept = 0;
+    uint32_t LeftOut = 0;
+    uint32_t AlreadyThere = 0;
     uint64_t VolumeSize = 0;
     uint64_t BytesScanned = 0;
     const std::atomic<uint64_t>* WindowBytes = nullptr;  // the scan window's live counter
@@ -118,27 +125,26 @@ class TRecoveryThread {
     double FinalElapsed = 0;
     bool Running = false;
     bool Finished = false;
-    bool UpdatePending = false;  // a progress and count call is queued and not yet run
+    bool UpdatePending = false;  // a progress call is queued and not yet run
+    std::vector<TPictureSavedEvent> SavedNotTold;  // saved pictures the pending call tells
     bool Cancelled = false;      // the run object is being destroyed: nobody waits any more
     uint64_t NoticesPosted = 0;
     uint64_t NoticesDone = 0;
   };
 
+  static TProgressSnapshot SnapshotOf(const TShared& shared);
   void Scan(TVolumeInfo& volume);
   void EndStep(bool openFailed, bool failed);
   void Finish();
   void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
   std::string SavePicture(std::span<const uint8_t> picture);
 
-  void PostUpdate();
-  void ShowNoticeAndWait(const char* caption, const char* text);
-  static void NotifyStarted(IRecoveryObserver& observer);
-  static void NotifyCompleted(IRecoveryObserver& observer);
-  static void NotifyAborted(IRecoveryObserver& observer);
-  static void NotifyFailed(IRecoveryObserver& observer, const std::string& reason);
+  void PostUpdate(std::optional<TPictureSavedEvent> saved = std::nullopt);
+  void ShowNoticeAndWait(TRunNotice notice);
 
   IRecoveryObserver& Observer;
   IOriginFilter* Filter = nullptr;  // the probe in use during Scan
+  TExistingPictures AlreadyThere;   // the output folder's pictures as the run found them
   std::vector<TSavedPicture> SavedPictures;
   TRunReport LastReport;
   std::shared_ptr<TShared> Shared = std::make_shared<TShared>();

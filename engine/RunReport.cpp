@@ -41,8 +41,10 @@ std::optional<double> TProgressSnapshot::SecondsLeft() const {
 
 TEndAction EndActionAfter(const TRunReport& report, bool powerOffWanted, bool openFolderWanted) {
   if (report.Outcome == TRunOutcome::Completed && powerOffWanted) return TEndAction::PowerOff;
-  const bool worthShowing = report.Outcome == TRunOutcome::Completed ||
-                            (report.Outcome == TRunOutcome::Failed && report.PicturesKept > 0);
+  // An empty folder is nothing to show; one that holds this run's pictures, or the copies
+  // an earlier run saved of them, is.
+  const bool worthShowing = (report.Outcome == TRunOutcome::Completed || report.Outcome == TRunOutcome::Failed) &&
+                            (report.PicturesKept > 0 || report.PicturesAlreadyThere > 0);
   return openFolderWanted && worthShowing ? TEndAction::OpenFolder : TEndAction::None;
 }
 

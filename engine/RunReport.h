@@ -36,6 +36,11 @@ struct TSavedPicture {
 struct TRunReport {
   TRunOutcome Outcome = TRunOutcome::Running;
   uint32_t PicturesKept = 0;
+  /// Pictures found whose EXIF did not name the origin the filter asked for.
+  uint32_t PicturesLeftOut = 0;
+  /// Pictures found that a file in the output folder already held, byte for byte, when
+  /// the run started (an earlier run's); not saved again.
+  uint32_t PicturesAlreadyThere = 0;
   uint64_t BytesScanned = 0;
   uint64_t VolumeSize = 0;  ///< bytes; 0 when the source never opened
   std::vector<TUnreadableRange> UnreadableRanges;
@@ -59,6 +64,8 @@ struct TProgressSnapshot {
   uint64_t BytesScanned = 0;
   uint64_t VolumeSize = 0;    ///< 0 until the source is open
   uint32_t PicturesKept = 0;
+  uint32_t PicturesLeftOut = 0;       ///< as in TRunReport
+  uint32_t PicturesAlreadyThere = 0;  ///< as in TRunReport
   double ElapsedSeconds = 0;
   long double Progress = 0;   ///< percent by whole blocks read, as the progress notification gives it
 
@@ -73,8 +80,8 @@ enum class TEndAction { None, PowerOff, OpenFolder };
 
 /// The one rule for the end of a run, for every front end: power off only after a
 /// completed run and only when asked; otherwise open the output folder when asked, after
-/// a completed run or a failed one that saved pictures (they are still worth showing).
-/// Never anything after a cancel or a run that saved nothing and failed.
+/// a completed or failed run whose pictures are in it (saved, or already there).
+/// Never anything after a cancel, nor for a folder without the run's pictures.
 TEndAction EndActionAfter(const TRunReport& report, bool powerOffWanted, bool openFolderWanted);
 
 /// Which side of the run an OS error came from: reading the source or saving to the output.

@@ -27,6 +27,7 @@
 #include <QTranslator>
 
 #include "i18n/LanguagePacks.h"
+#include "ui/RecoveryControllerUnit.h"
 #include "ui/uMainForm.h"
 
 namespace fennolux {
@@ -282,6 +283,9 @@ void TfrmMain::readLanguage() {
   ApplyLanguageTexts(this, captions, hints, UIFontName);
   UseQtOwnTexts(code);
   PlaceResultColumns();
+  // The packs' captions are a fresh window's first texts; a state the window has reached
+  // since (a run going, a result) is shown again in the new language.
+  if (RecoveryController) RecoveryController->LanguageChanged();
 }
 
 void TfrmMain::UseQtOwnTexts(const QString& code) {

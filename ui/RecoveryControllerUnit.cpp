@@ -3,12 +3,7 @@
 
 #include <algorithm>
 
-#include <QComboBox>
-#include <QCheckBox>
-#include <QLabel>
 #include <QMetaObject>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 
 #include "common/Format.h"
@@ -21,7 +16,7 @@ namespace fennolux {
 
 /// The window as one run's observer. Each run gets its own, shared with the calls it has
 /// queued, so a call that arrives after its run was let go finds the observer still there,
-/// sees it detached, and does nothing: no stale notification acts on a later run.
+/// sees it detached, and does nothing: no stale event acts on a later run.
 class TWindowRunObserver final : public IRecoveryObserver,
                                  public std::enable_shared_from_this<TWindowRunObserver> {
  public:
@@ -38,19 +33,10 @@ class TWindowRunObserver final : public IRecoveryObserver,
         },
         Qt::QueuedConnection);
   }
-  void SetRecoveryRunning(bool running) override { Controller->SetRecoveryRunning(running); }
-  void StartTimer() override { Controller->StartTimer(); }
-  void StopTimer() override { Controller->StopTimer(); }
-  void UpdateRecoveryStatus(TRunStatus status) override {
-    Controller->UpdateRecoveryStatus(QString::fromUtf8(RunStatusText(status)));
-  }
-  void ProgressChanged(long double progress) override { Controller->ProgressChanged(progress); }
-  void CountChanged(uint32_t count) override { Controller->CountChanged(count); }
-  void RestoreRecoverButton() override { Controller->SetRole(TRecoveryController::TButtonRole::Start); }
-  void ShowFailureReason(const std::string& reason) override { Controller->ShowFailureReason(reason); }
-  void ShowNotice(const std::string& caption, const std::string& text) override {
-    Controller->ShowNotice(caption, text);
-  }
+  void RunStarted() override { Controller->RunStarted(); }
+  void PictureSaved(const TPictureSavedEvent& picture) override { Controller->PictureSaved(picture); }
+  void ProgressChanged(const TProgressSnapshot& progress) override { Controller->ProgressChanged(progress); }
+  void ShowNotice(const TRunNotice& notice) override { Controller->ShowNotice(notice); }
   void RunFinished(const TRunReport& report) override { Controller->RunFinished(report); }
 
   // Never changes: the controller outlives every run's worker (its destructor waits for it).
@@ -66,8 +52,8 @@ uint8_t FilterModeFor(bool cameraBox, bool softwareBox) {
   return mode;
 }
 
-TRecoveryController::TRecoveryController(TfrmMain& form) : Form(form) {
-  QObject::connect(Form.tmrElapsedTimeTicker, &QTimer::timeout, this, [this] { tmrElapsedTimeTickerTimer(); });
+TRecoveryController::TRecoveryController(IRecoveryView& view) : View(view) {
+  QObject::connect(&View.Ticker(), &QTimer::timeout, this, [this] { tmrElapsedTimeTickerTimer(); });
 }
 
 TRecoveryController::~TRecoveryController() {
@@ -96,39 +82,39 @@ void TRecoveryController::btnRecoverClicked() {
 
 void TRecoveryController::btnRecoverClick() {
   if (RecoveryThread) return;  // the button is off meanwhile; a queued click finds this
-  const TWindowServices& services = Form.Services();
+  const TWindowServices& services = View.Services();
   QString folder;
   std::string source;
   // The user picks again after refusing a folder on the drive being rescued.
   for (;;) {
-    source = Form.SelectedSource().toStdString();
+    source = View.SelectedSource().toStdString();
     if (source.empty()) return;
-    const std::optional<QString> chosen = Form.Dialogs().ChooseFolder(&Form, Form.TranslateText(TextFolderTitle));
+    const std::optional<QString> chosen =
+        View.Dialogs().ChooseFolder(View.DialogParent(), View.TranslateText(TextFolderTitle));
     if (!chosen) return;
     folder = *chosen;
     const TInputCheck check = services.CheckInputs(source, folder.toStdString(), SourceAccessFor(source));
+    const QString caption = View.TranslateText(TRecoveryThread::TextNoticeCaption);
     if (check.Problem == TInputProblem::OutputOnSource) {
-      const QString text = Form.TranslateText(TextSameDrive) + "\r\n" + Form.TranslateText(TextSameDriveWhy);
-      if (Form.MessageBoxes().AskOkCancel(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption), text)) {
-        continue;
-      }
+      const QString text = View.TranslateText(TextSameDrive) + "\r\n" + View.TranslateText(TextSameDriveWhy);
+      if (View.MessageBoxes().AskOkCancel(View.DialogParent(), caption, text)) continue;
       return;
     }
     if (!check.Passed()) {
       // The engine's wording says what is wrong and what to do, the OS's words after it.
-      const QString text = QString::fromStdString(InputProblemMessage(check, Form.Translator()));
-      Form.MessageBoxes().Inform(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption), text);
+      const QString text = QString::fromStdString(InputProblemMessage(check, View.Translator()));
+      View.MessageBoxes().Inform(View.DialogParent(), caption, text);
       return;
     }
     break;
   }
 
-  Form.btnRecover->setEnabled(false);
+  View.ShowRecoverButton(View.TranslateText(TextStart), false);
   RunObserver = std::make_shared<TWindowRunObserver>(*this);
   auto run = std::make_unique<TRecoveryThread>(*RunObserver);
   run->SourceDrive = source;
   run->OutputFolder = folder.toStdString();
-  run->FilterMode = FilterModeFor(Form.chkCam->isChecked(), Form.chkApp->isChecked());
+  run->FilterMode = FilterModeFor(View.CameraFilterChosen(), View.SoftwareFilterChosen());
   if (services.VolumeOpener) {
     run->VolumeOpener = services.VolumeOpener;
     run->SourceAccess = services.SourceAccess;
@@ -137,84 +123,106 @@ void TRecoveryController::btnRecoverClick() {
   }
   run->BlockSizeLimit = services.BlockSizeLimit;
   // The run puts its failure reason together in the user's language, part by part.
-  run->Translate = Form.Translator();
+  run->Translate = View.Translator();
   RunOutputFolder = run->OutputFolder;
-  RunShutdown = Form.chkShutdown->isChecked();
+  RunFilterMode = run->FilterMode;
+  RunShutdown = View.ShutdownChosen();
   Cancelling = false;
   NoticeShown = false;
+  FolderNotOpened = false;
+  HaveFinishedRun = false;
+  Count = 0;
   RunFailureReason.clear();
   RunSource = source;
-  Form.lblStatus->setToolTip({});
+  View.ShowStatusDetail({});
+  View.ClearRunResult();
   RecoveryThread = std::move(run);
   RecoveryThread->Start();
-  Form.lblElapsedTime->setText(Form.TranslateText(TextEstimating));
+  TimeLeftEstimating = true;
+  View.ShowTimeLeft(View.TranslateText(TextEstimating));
   SetRole(TButtonRole::Cancel);
-  Form.btnRecover->setEnabled(true);
 }
 
 void TRecoveryController::btnCancelClick() {
   SetRole(TButtonRole::Start);
   if (!RecoveryThread) return;
-  // Off until this run has wound down: a second run must not overlap the first.
-  Form.btnRecover->setEnabled(false);
   RecoveryThread->AbortRequested = true;
   Cancelling = true;
   UpdateRecoveryStatus(TextAborting);
 }
 
 void TRecoveryController::chkShutdownClick() {
-  if (RecoveryThread) RunShutdown = Form.chkShutdown->isChecked();
+  if (RecoveryThread) RunShutdown = View.ShutdownChosen();
+}
+
+void TRecoveryController::FilterChanged() { ShowFilterNotice(); }
+
+void TRecoveryController::ShowFilterNotice() {
+  const bool camera = View.CameraFilterChosen();
+  const bool software = View.SoftwareFilterChosen();
+  const char* wording = camera && software ? TextFilterBoth : camera ? TextFilterCamera : software ? TextFilterSoftware : nullptr;
+  View.ShowFilterNotice(wording != nullptr ? View.TranslateText(wording) : QString());
 }
 
 bool TRecoveryController::RequestClose() {
   if (!RecoveryThread) return true;
   CloseWhenFinished = true;
-  if (!Cancelling) {
-    SetRole(TButtonRole::Start);
-    Form.btnRecover->setEnabled(false);
-    RecoveryThread->AbortRequested = true;
-    Cancelling = true;
-    UpdateRecoveryStatus(TextAborting);
-  }
+  if (!Cancelling) btnCancelClick();
   return false;
+}
+
+void TRecoveryController::LanguageChanged() {
+  SetRole(Role);
+  if (!StatusWording.isEmpty()) View.ShowStatus(" " + View.TranslateText(StatusWording.toStdString()) + " ");
+  if (StatusLine) View.ShowStatusLine(StatusLine());
+  if (TimeLeftEstimating) View.ShowTimeLeft(View.TranslateText(TextEstimating));
+  if (RunFailureReason.empty() && !HaveFinishedRun) View.ShowStatusDetail({});
+  if (HaveFinishedRun) View.ShowRunResult(ResultView());
+  ShowFilterNotice();
 }
 
 void TRecoveryController::SetRole(TButtonRole role) {
   Role = role;
-  Form.btnRecover->setText(Form.TranslateText(role == TButtonRole::Start ? TextStart : TextCancel));
-  // Back in the start role the button waits for the run's last call: a click in between
+  bool enabled = View.RecoverButtonEnabled();
+  if (role == TButtonRole::Cancel) enabled = true;
+  // Back in the start role the button waits for the run's last event: a click in between
   // would start a second run beside the one still ending.
-  if (role == TButtonRole::Start && RecoveryThread) Form.btnRecover->setEnabled(false);
+  if (role == TButtonRole::Start && RecoveryThread) enabled = false;
+  View.ShowRecoverButton(View.TranslateText(role == TButtonRole::Start ? TextStart : TextCancel), enabled);
 }
 
 void TRecoveryController::UpdateRecoveryStatus(const QString& english) {
-  Form.lblStatus->setText(" " + Form.TranslateText(english) + " ");
-  // At least 88 pixels wide, wider for a longer text; the row keeps its height.
-  Form.lblStatus->resize(std::max(Form.lblStatus->sizeHint().width(), 88), 18);
+  StatusWording = english;
+  View.ShowStatus(" " + View.TranslateText(english.toStdString()) + " ");
   UpdateStatus(english);
 }
 
 void TRecoveryController::UpdateStatus(const QString& english) {
-  Form.sbMain->SetPanelText(1, Form.TranslateText(english));
+  SetStatusLine([this, english] { return View.TranslateText(english.toStdString()); });
+}
+
+void TRecoveryController::SetStatusLine(std::function<QString()> line) {
+  StatusLine = std::move(line);
+  View.ShowStatusLine(StatusLine());
 }
 
 void TRecoveryController::StartTimer() {
   StartTime.start();
-  Form.tmrElapsedTimeTicker->start();
+  View.Ticker().start();
 }
 
 void TRecoveryController::StopTimer() {
-  Form.tmrElapsedTimeTicker->stop();
+  View.Ticker().stop();
   tmrElapsedTimeTickerTimer();
 }
 
 TSourceAccess TRecoveryController::SourceAccessFor(const std::string& source) const {
-  const TWindowServices& services = Form.Services();
+  const TWindowServices& services = View.Services();
   return services.VolumeOpener ? services.SourceAccess : DeviceOpenerAccessFor(source);
 }
 
 bool TRecoveryController::FollowsBytes() const {
-  return RecoveryThread && Running && !Cancelling && Form.tmrElapsedTimeTicker->isActive();
+  return RecoveryThread && Running && !Cancelling && View.Ticker().isActive();
 }
 
 long double TRecoveryController::ShowBytesSearched() {
@@ -222,44 +230,50 @@ long double TRecoveryController::ShowBytesSearched() {
   if (snapshot.VolumeSize == 0) return Progress;  // not open yet
   const long double searched =
       std::min<long double>(100, static_cast<long double>(snapshot.BytesScanned) * 100 / snapshot.VolumeSize);
-  // Both the ticker and the run's calls come here; the bar never steps back during a run.
-  Form.pbMainProgress->setValue(std::max(Form.pbMainProgress->value(), ProgressBarPosition(searched)));
+  // Both the ticker and the run's events come here; the bar never steps back during a run.
+  View.ShowProgress(std::max(View.ShownProgress(), ProgressBarPosition(searched)));
   return searched;
 }
 
 void TRecoveryController::tmrElapsedTimeTickerTimer() {
-  // During a run the estimate goes by the bytes searched, the figure the bar shows; after
-  // it (the ticker stopped) by the run's last figure.
-  const long double shown = FollowsBytes() ? ShowBytesSearched() : Progress;
+  // Only a run still reading has a time left; after it the end of the run says how it went.
+  if (!FollowsBytes()) return;
+  const long double shown = ShowBytesSearched();
   const double elapsed = StartTime.isValid() ? StartTime.elapsed() / 1000.0 : 0;
-  if (const auto text = RemainingTimeText(elapsed, shown)) Form.lblElapsedTime->setText(QString::fromStdString(*text));
-}
-
-void TRecoveryController::SetRecoveryRunning(bool running) { Running = running; }
-
-void TRecoveryController::ProgressChanged(long double progress) {
-  Progress = progress;
-  // The run counts a block of about 50 MiB as soon as its first bytes arrive, so its figure
-  // stands still for a whole block and then jumps (2.5 % at a time on a 2 GB card). While
-  // it reads, the bar follows the engine's count of bytes searched instead, which moves
-  // with every read and meets the block figure at each block's end. The start (0), the
-  // end (100) and an abort (0) are shown as the run gives them.
-  if (RecoveryThread && Running && progress > 0 && progress < 100) {
-    if (FollowsBytes()) ShowBytesSearched();
-    return;
+  if (const auto text = RemainingTimeText(elapsed, shown)) {
+    TimeLeftEstimating = false;
+    View.ShowTimeLeft(QString::fromStdString(*text));
   }
-  Form.pbMainProgress->setValue(ProgressBarPosition(progress));
 }
 
-void TRecoveryController::CountChanged(uint32_t count) {
-  Form.lblRestoredCount->setText(QString::number(count) + " ");
+void TRecoveryController::RunStarted() {
+  Running = true;
+  Progress = 0;
+  StartTimer();
+  UpdateRecoveryStatus(RunStatusText(TRunStatus::Recovering));
+  View.ShowProgress(0);
+  View.ShowCount(0);
+}
+
+void TRecoveryController::PictureSaved(const TPictureSavedEvent& picture) {
+  Count = picture.Number;
+  View.ShowCount(Count);
+  View.AddPicture(QString::fromStdString(picture.Path.string()));
+}
+
+void TRecoveryController::ProgressChanged(const TProgressSnapshot& progress) {
+  Progress = progress.Progress;
+  // The run counts a block of about 50 MiB as soon as its first bytes arrive, so its block
+  // figure stands still for a whole block and then jumps. The bar follows the bytes the
+  // search has passed instead, which move with every read.
+  if (FollowsBytes()) ShowBytesSearched();
 }
 
 QString TRecoveryController::ReasonText(const std::string& reason) const {
   // The run wrote the reason in the user's language already. A drive that udisks2 would
   // not open either gets the advice on how to get access as a paragraph of its own.
   for (const char* wording : DeviceAccessWordings) {
-    const std::string advice = FillIn(Form.Translator(), wording, RunSource);
+    const std::string advice = FillIn(View.Translator(), wording, RunSource);
     const size_t at = reason.find(advice);
     if (at == std::string::npos || at == 0) continue;
     return QString::fromStdString(reason.substr(0, at)).trimmed() + "\n\n" + QString::fromStdString(reason.substr(at));
@@ -267,56 +281,133 @@ QString TRecoveryController::ReasonText(const std::string& reason) const {
   return QString::fromStdString(reason);
 }
 
-void TRecoveryController::ShowFailureReason(const std::string& reason) {
-  RunFailureReason = reason;
-  Form.lblStatus->setToolTip(ReasonText(reason));
+void TRecoveryController::ShowNotice(const TRunNotice& notice) {
+  NoticeShown = true;
+  RunFailureReason = notice.Detail;
+  View.ShowStatusDetail(ReasonText(notice.Detail));
+  // The detail starts with the notice's words and goes on with why and what to do (a
+  // drive that udisks2 would not open either says how to get access); the box shows all.
+  const QString text = notice.Detail.empty() ? View.TranslateText(notice.Text) : ReasonText(notice.Detail);
+  View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(notice.Caption), text);
 }
 
-void TRecoveryController::ShowNotice(const std::string& caption, const std::string& text) {
-  NoticeShown = true;
-  // The notice of a failed open comes after the run's reason, which starts with the same
-  // words and goes on with why and what to do (a drive that udisks2 would not open either
-  // says how to get access); the box shows all of it.
-  const QString notice = Form.TranslateText(QString::fromStdString(text));
-  const bool explained = RunFailureReason.starts_with(notice.toStdString());
-  Form.MessageBoxes().Inform(&Form, Form.TranslateText(QString::fromStdString(caption)),
-                             explained ? ReasonText(RunFailureReason) : notice);
+QString TRecoveryController::EndLine() const {
+  const TRunReport& report = FinishedReport;
+  const TTranslate translate = View.Translator();
+  const std::string count = std::to_string(report.PicturesKept);
+  const std::string folder = RunOutputFolder.string();
+  std::string line;
+  switch (report.Outcome) {
+    case TRunOutcome::Completed:
+      line = report.PicturesKept > 0 ? FillInAll(translate, TextSavedIn, {count, folder}) : FillIn(translate, TextNoneFound, {});
+      break;
+    case TRunOutcome::Aborted: line = FillInAll(translate, TextStoppedKept, {count, folder}); break;
+    default:
+      line = report.PicturesKept > 0 ? FillInAll(translate, TextFailedKept, {count, folder})
+                                     : FillIn(translate, RunStatusText(TRunStatus::Failed), {});
+      break;
+  }
+  if (report.UnreadableBytes() > 0) {
+    line += " " + FillIn(translate, TextUnreadable, FormatBytes(report.UnreadableBytes(), translate));
+  }
+  if (FolderNotOpened) line += " " + FillIn(translate, TextFolderNotOpened, folder);
+  return QString::fromStdString(line);
+}
+
+TRunResultView TRecoveryController::ResultView() const {
+  const TRunReport& report = FinishedReport;
+  const TTranslate translate = View.Translator();
+  TRunResultView result;
+  switch (report.Outcome) {
+    case TRunOutcome::Completed: result.Headline = View.TranslateText(RunStatusText(TRunStatus::Completed)); break;
+    case TRunOutcome::Aborted: result.Headline = View.TranslateText(RunStatusText(TRunStatus::Aborted)); break;
+    default: result.Headline = View.TranslateText(RunStatusText(TRunStatus::Failed)); break;
+  }
+  const std::string folder = RunOutputFolder.string();
+  if (report.PicturesKept > 0 || report.Outcome != TRunOutcome::Completed) {
+    result.Details << QString::fromStdString(FillInAll(translate, TextSavedIn, {std::to_string(report.PicturesKept), folder}));
+  }
+  if (report.Outcome == TRunOutcome::Failed && !report.FailureReason.empty()) {
+    result.Details << ReasonText(report.FailureReason);
+  }
+  if (RunFilterMode != KeepEveryPicture) {
+    result.Details << QString::fromStdString(FillIn(translate, TextLeftOut, std::to_string(report.PicturesLeftOut)));
+  }
+  if (report.PicturesAlreadyThere > 0) {
+    result.Details << QString::fromStdString(
+        FillIn(translate, TextAlreadyThere, std::to_string(report.PicturesAlreadyThere)));
+  }
+  if (report.UnreadableBytes() > 0) {
+    result.Details << QString::fromStdString(
+        FillIn(translate, TextUnreadable, FormatBytes(report.UnreadableBytes(), translate)));
+  }
+  if (report.PicturesKept > 0 || report.PicturesAlreadyThere > 0) result.Folder = QString::fromStdString(folder);
+  if (report.Outcome == TRunOutcome::Completed && report.PicturesKept == 0 && report.PicturesAlreadyThere == 0) {
+    result.Headline = View.TranslateText(TextNoneFound);
+    if (RunFilterMode != KeepEveryPicture) result.Advice << View.TranslateText(TextAdviceFilter);
+    result.Advice << View.TranslateText(TextAdviceJpeg) << View.TranslateText(TextAdviceStop)
+                  << View.TranslateText(TextAdviceWholeDrive);
+  }
+  return result;
+}
+
+void TRecoveryController::ShowEndOfRun() {
+  const TRunReport& report = FinishedReport;
+  const TRunStatus status = report.Outcome == TRunOutcome::Completed ? TRunStatus::Completed
+                            : report.Outcome == TRunOutcome::Aborted ? TRunStatus::Aborted
+                                                                     : TRunStatus::Failed;
+  StatusWording = RunStatusText(status);
+  View.ShowStatus(" " + View.TranslateText(StatusWording.toStdString()) + " ");
+  SetStatusLine([this] { return EndLine(); });
+  View.ShowRunResult(ResultView());
 }
 
 void TRecoveryController::RunFinished(const TRunReport& report) {
   FinishedReport = report;
+  HaveFinishedRun = true;
   DetachRun();
-  if (Form.tmrElapsedTimeTicker->isActive()) StopTimer();
+  View.Ticker().stop();
   Running = false;
   Cancelling = false;
+  TimeLeftEstimating = false;
   SetRole(TButtonRole::Start);
-  Form.btnRecover->setEnabled(true);
+  View.ShowRecoverButton(View.TranslateText(TextStart), true);
+  Count = report.PicturesKept;
+  View.ShowCount(Count);
+  // A completed run has searched everything; a stopped or failed one keeps the bar where
+  // the search got to, so the user sees how far it went.
+  if (report.Outcome == TRunOutcome::Completed) {
+    View.ShowProgress(100);
+    View.ShowTimeLeft(QString::fromStdString(RemainingTimeText(1, 100).value_or("")));
+  } else {
+    View.ShowTimeLeft(QStringLiteral("\u2013 "));
+  }
+  if (report.Outcome == TRunOutcome::Failed) {
+    RunFailureReason = report.FailureReason;
+    View.ShowStatusDetail(ReasonText(report.FailureReason));
+  }
 
+  ShowEndOfRun();
   if (CloseWhenFinished) {
     CloseWhenFinished = false;
-    QMetaObject::invokeMethod(&Form, [form = &Form] { form->close(); }, Qt::QueuedConnection);
+    View.CloseSoon();
     return;
   }
-  if (report.UnreadableBytes() > 0) {
-    Form.sbMain->SetPanelText(
-        1, QString::fromStdString(FillIn(Form.Translator(), TextUnreadable,
-                                         FormatBytes(report.UnreadableBytes(), Form.Translator()))));
-  }
   if (report.Outcome == TRunOutcome::Failed && !NoticeShown && !report.FailureReason.empty()) {
-    Form.MessageBoxes().Inform(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption),
+    View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(TRecoveryThread::TextNoticeCaption),
                                ReasonText(report.FailureReason));
   }
   switch (EndActionAfter(report, RunShutdown, true)) {
     case TEndAction::PowerOff:
-      if (!Form.SystemActions().PowerOff()) {
-        Form.MessageBoxes().Inform(&Form, Form.TranslateText(TRecoveryThread::TextNoticeCaption),
-                                   Form.TranslateText(TextPowerOffRefused));
+      if (!View.SystemActions().PowerOff()) {
+        View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(TRecoveryThread::TextNoticeCaption),
+                                   View.TranslateText(TextPowerOffRefused));
       }
       break;
     case TEndAction::OpenFolder:
-      if (!Form.SystemActions().OpenFolder(RunOutputFolder)) {
-        Form.sbMain->SetPanelText(1, QString::fromStdString(FillIn(Form.TranslateText(TextFolderNotOpened).toStdString(),
-                                                                   RunOutputFolder.string())));
+      if (!View.SystemActions().OpenFolder(RunOutputFolder)) {
+        FolderNotOpened = true;
+        SetStatusLine([this] { return EndLine(); });
       }
       break;
     case TEndAction::None:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,10 +12,10 @@
 #include <QString>
 
 #include "engine/RecoveryThreadUnit.h"
+#include "ui/RecoveryView.h"
 
 namespace fennolux {
 
-class TfrmMain;
 class TWindowRunObserver;
 
 /// The run's filter from the two check boxes: 1 keeps every picture, 2 those that name a
@@ -22,16 +23,18 @@ class TWindowRunObserver;
 uint8_t FilterModeFor(bool cameraBox, bool softwareBox);
 
 /// The window's side of a recovery run: the recover button's two roles, the folder choice
-/// and the check before a run, the run's notifications shown in the window, the remaining
-/// time, and what happens at the run's end. It owns the run (one at a time) and destroys it
-/// on its last notification; nothing touches a run after that.
-/// Thread contract: the window's thread only. The run's notifications arrive as queued
-/// calls; the window never waits for the run while the run waits for the window.
+/// and the check before a run, the run's events shown in the window, the remaining time,
+/// the result, and what happens at the run's end. It owns the run (one at a time) and
+/// destroys it on its last event; nothing touches a run after that.
+/// Every text it shows is kept as its English wording, so a language switch, even during
+/// a run, shows the same state in the new language.
+/// Thread contract: the window's thread only. The run's events arrive as queued calls;
+/// the window never waits for the run while the run waits for the window.
 class TRecoveryController final : public QObject {
  public:
   enum class TButtonRole { Start, Cancel };
 
-  explicit TRecoveryController(TfrmMain& form);
+  explicit TRecoveryController(IRecoveryView& view);
   /// Stops a run still going and waits for its worker (which never waits for the window).
   ~TRecoveryController() override;
 
@@ -43,11 +46,16 @@ class TRecoveryController final : public QObject {
   void btnCancelClick();
   /// A change of chkShutdown reaches the run going, if any.
   void chkShutdownClick();
+  /// A filter box changed: the Recovery page says again which pictures are kept.
+  void FilterChanged();
   /// The window wants to close. True when it may close now; otherwise the run is asked to
   /// stop, and the window is closed again once the run has wound down.
   bool RequestClose();
+  /// The language changed: every text the controller shows is shown again in it. A fresh
+  /// window keeps the pack's first texts.
+  void LanguageChanged();
 
-  /// The status label and the status bar show `english` translated.
+  /// The status label and the status bar show `english` translated (the update check too).
   void UpdateRecoveryStatus(const QString& english);
   /// The status bar shows `english` translated.
   void UpdateStatus(const QString& english);
@@ -62,7 +70,7 @@ class TRecoveryController final : public QObject {
   TButtonRole ButtonRole() const { return Role; }
   bool RecoveryRunning() const { return Running; }
   long double ProgressPercent() const { return Progress; }
-  /// A run exists: from its start until its last notification.
+  /// A run exists: from its start until its last event.
   bool RunActive() const { return RecoveryThread != nullptr; }
   /// Whether the run going powers the computer off when it completes.
   bool ShutdownWhenDone() const { return RunShutdown; }
@@ -81,17 +89,38 @@ class TRecoveryController final : public QObject {
   static constexpr const char* TextPowerOffRefused =
       "The computer could not be turned off. Your pictures are saved; turn it off yourself.";
   static constexpr const char* TextFolderNotOpened = "The output folder could not be opened. Your pictures are in %1.";
+  // The end of a run, as the status line and the result say it.
+  static constexpr const char* TextSavedIn = "Pictures saved: %1, in %2";
+  static constexpr const char* TextStoppedKept = "Stopped. Pictures kept: %1, in %2";
+  static constexpr const char* TextFailedKept = "Recovery failed. Pictures kept: %1, in %2";
+  static constexpr const char* TextNoneFound = "No pictures were found.";
+  static constexpr const char* TextLeftOut = "Left out by the filter: %1";
+  static constexpr const char* TextAlreadyThere = "Already in the folder, not saved again: %1";
+  static constexpr const char* TextAdviceFilter =
+      "A filter is on: only pictures from a camera or phone, or from an editing program, are kept. "
+      "Turn it off on the Settings page and search again.";
+  static constexpr const char* TextAdviceJpeg = "Only JPEG pictures (.jpg) are searched for.";
+  static constexpr const char* TextAdviceStop =
+      "Stop using the card or drive, so that nothing overwrites the lost pictures.";
+  static constexpr const char* TextAdviceWholeDrive =
+      "Try the whole drive rather than one of its partitions.";
+  // Before a run: the filter is never silent.
+  static constexpr const char* TextFilterCamera =
+      "Only pictures from a camera or phone are kept \u2014 change this in Settings";
+  static constexpr const char* TextFilterSoftware =
+      "Only pictures from an editing program are kept \u2014 change this in Settings";
+  static constexpr const char* TextFilterBoth =
+      "Only pictures from a camera, a phone or an editing program are kept \u2014 change this in Settings";
 
  private:
   friend class TWindowRunObserver;
 
   void SetRole(TButtonRole role);
-  // The run's notifications, on the window's thread.
-  void SetRecoveryRunning(bool running);
-  void ProgressChanged(long double progress);
-  void CountChanged(uint32_t count);
-  void ShowFailureReason(const std::string& reason);
-  void ShowNotice(const std::string& caption, const std::string& text);
+  // The run's events, on the window's thread.
+  void RunStarted();
+  void PictureSaved(const TPictureSavedEvent& picture);
+  void ProgressChanged(const TProgressSnapshot& progress);
+  void ShowNotice(const TRunNotice& notice);
   void RunFinished(const TRunReport& report);
   void DetachRun();
   TSourceAccess SourceAccessFor(const std::string& source) const;
@@ -101,22 +130,37 @@ class TRecoveryController final : public QObject {
   long double ShowBytesSearched();
   // The run's reason in the user's language, its advice (if any) as a paragraph of its own.
   QString ReasonText(const std::string& reason) const;
+  // The status line and the result of the finished run, in the language in force.
+  void ShowEndOfRun();
+  QString EndLine() const;
+  TRunResultView ResultView() const;
+  void ShowFilterNotice();
+  void SetStatusLine(std::function<QString()> line);
 
-  TfrmMain& Form;
+  IRecoveryView& View;
   TButtonRole Role = TButtonRole::Start;
   bool Running = false;
   long double Progress = 0;
+  uint32_t Count = 0;
   QElapsedTimer StartTime;
   std::shared_ptr<TWindowRunObserver> RunObserver;
   std::unique_ptr<TRecoveryThread> RecoveryThread;
   std::filesystem::path RunOutputFolder;
+  uint8_t RunFilterMode = KeepEveryPicture;
   bool RunShutdown = false;
   bool Cancelling = false;
   bool NoticeShown = false;
   bool CloseWhenFinished = false;
+  bool FolderNotOpened = false;
   std::string RunFailureReason;
   std::string RunSource;
   TRunReport FinishedReport;
+  bool HaveFinishedRun = false;
+  // What the status value and the status line show, as English wordings; empty while the
+  // window still shows the language pack's first text.
+  QString StatusWording;
+  std::function<QString()> StatusLine;
+  bool TimeLeftEstimating = false;
 };
 
 }  // namespace fennolux

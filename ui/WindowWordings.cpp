@@ -29,6 +29,12 @@ const std::vector<std::string_view>& WindowWordings() {
         TRecoveryController::TextStart, TRecoveryController::TextCancel, TRecoveryController::TextEstimating,
         TRecoveryController::TextAborting, TRecoveryController::TextUnreadable, TRecoveryController::TextPowerOffRefused,
         TRecoveryController::TextFolderNotOpened,
+        // The end of a run and its result; the filter before a run.
+        TRecoveryController::TextSavedIn, TRecoveryController::TextStoppedKept, TRecoveryController::TextFailedKept,
+        TRecoveryController::TextNoneFound, TRecoveryController::TextLeftOut, TRecoveryController::TextAlreadyThere,
+        TRecoveryController::TextAdviceFilter, TRecoveryController::TextAdviceJpeg, TRecoveryController::TextAdviceStop,
+        TRecoveryController::TextAdviceWholeDrive, TRecoveryController::TextFilterCamera,
+        TRecoveryController::TextFilterSoftware, TRecoveryController::TextFilterBoth, TfrmMain::TextOpenFolder,
         // The window's own.
         TfrmMain::TextImageItem, TfrmMain::TextImageTitle, TfrmMain::TextReady, TfrmMain::TextDiskImages,
         TfrmMain::TextAllFiles, TextSettingsNotSaved,

@@ -371,10 +371,18 @@ void TfrmMain::BuildControls() {
   tmrElapsedTimeTicker->setObjectName("tmrElapsedTimeTicker");
   tmrElapsedTimeTicker->setInterval(1000);
 
+  BuildPicturesArea();
+
   QObject::connect(btnRecover, &QPushButton::clicked, this, [this] { RecoveryController->btnRecoverClicked(); });
   QObject::connect(chkShutdown, &QCheckBox::clicked, this, [this] { RecoveryController->chkShutdownClick(); });
   QObject::connect(chkCam, &QCheckBox::clicked, this, [this] { chkCamClick(chkCam); });
   QObject::connect(chkApp, &QCheckBox::clicked, this, [this] { chkCamClick(chkApp); });
+  // However a box changes (a click, the stored settings at start), the page says so.
+  for (QCheckBox* box : {chkCam, chkApp}) {
+    QObject::connect(box, &QCheckBox::toggled, this, [this] {
+      if (RecoveryController) RecoveryController->FilterChanged();
+    });
+  }
   QObject::connect(cbbRecoverDrive, &QComboBox::activated, this, [this](int index) { cbbRecoverDriveSelect(index); });
   QObject::connect(cbb1, &QComboBox::activated, this, [this] { cbb1Select(); });
   PlaceControls();

@@ -23,6 +23,7 @@
 #include "platform/VersionInfoUnit.h"
 #include "ui/DialogsUnit.h"
 #include "ui/LanguageUnit.h"
+#include "ui/RecoveryView.h"
 #include "ui/StatusBarUnit.h"
 
 class QCheckBox;
@@ -38,6 +39,7 @@ class QTranslator;
 
 namespace fennolux {
 
+class TPictureGallery;
 class TRecoveryController;
 class TStartupThread;
 class TUpdateController;
@@ -85,7 +87,7 @@ struct TWindowServices {
 /// the recovery controller and the startup thread for its whole life.
 /// Qt object names are the control names, so the language packs find controls by them.
 /// Thread contract: the window's thread only; workers reach it through queued calls.
-class TfrmMain final : public QWidget {
+class TfrmMain final : public QWidget, public IRecoveryView {
  public:
   /// Builds the window and runs FormCreate.
   explicit TfrmMain(TWindowServices services = {}, QWidget* parent = nullptr);
@@ -95,13 +97,13 @@ class TfrmMain final : public QWidget {
   /// Returns the wording's translation from StringTable (names compared without regard to
   /// letter case), or the wording itself when the table has none. Any thread: the table is
   /// replaced whole while a worker may be translating.
-  QString TranslateText(std::string_view english) const;
+  QString TranslateText(std::string_view english) const override;
   QString TranslateText(const QString& english) const;
   QString TranslateText(const char* english) const { return TranslateText(std::string_view(english)); }
   /// TranslateText in the form code below the window takes, for messages it puts together
   /// from several wordings (a run's failure reason, an input check). Any thread; valid
   /// while the window lives.
-  TTranslate Translator() const;
+  TTranslate Translator() const override;
 
   /// Fills LanguageCodes from the built-in list and the selector with each pack's name.
   void LoadLanguageList();
@@ -141,14 +143,35 @@ class TfrmMain final : public QWidget {
   /// run, once the run has ended (a run keeps its source whatever the box shows).
   void CheckDrives();
   /// The source path of the selected drive item; empty when none is selected.
-  QString SelectedSource() const;
+  QString SelectedSource() const override;
 
   TRecoveryController& Controller() { return *RecoveryController; }
   TSettings& Settings() { return *SettingsFile; }
-  const TWindowServices& Services() const { return WindowServices; }
-  IFileDialogs& Dialogs() { return *WindowServices.Dialogs; }
-  IMessageBoxes& MessageBoxes() { return *WindowServices.MessageBoxes; }
-  ISystemActions& SystemActions() { return *WindowServices.SystemActions; }
+  const TWindowServices& Services() const override { return WindowServices; }
+  IFileDialogs& Dialogs() override { return *WindowServices.Dialogs; }
+  IMessageBoxes& MessageBoxes() override { return *WindowServices.MessageBoxes; }
+  ISystemActions& SystemActions() override { return *WindowServices.SystemActions; }
+
+  // What the recovery controller shows (IRecoveryView).
+  bool CameraFilterChosen() const override;
+  bool SoftwareFilterChosen() const override;
+  bool ShutdownChosen() const override;
+  void ShowRecoverButton(const QString& caption, bool enabled) override;
+  bool RecoverButtonEnabled() const override;
+  void ShowStatus(const QString& text) override;
+  void ShowStatusLine(const QString& text) override;
+  void ShowStatusDetail(const QString& text) override;
+  void ShowCount(uint32_t pictures) override;
+  void ShowTimeLeft(const QString& text) override;
+  void ShowProgress(int position) override;
+  int ShownProgress() const override;
+  void ShowFilterNotice(const QString& text) override;
+  void ClearRunResult() override;
+  void AddPicture(const QString& path) override;
+  void ShowRunResult(const TRunResultView& result) override;
+  QTimer& Ticker() override { return *tmrElapsedTimeTicker; }
+  void CloseSoon() override;
+  QWidget* DialogParent() override { return this; }
 
   /// Item data roles of the drive box.
   static constexpr int SourcePathRole = Qt::UserRole;
@@ -162,6 +185,7 @@ class TfrmMain final : public QWidget {
   /// The image dialog's file types; the patterns after them are not translated.
   static constexpr const char* TextDiskImages = "Disk images";
   static constexpr const char* TextAllFiles = "All files";
+  static constexpr const char* TextOpenFolder = "Open folder";
 
   // Controls, named as in the design.
   QWidget* Panel1 = nullptr;
@@ -202,6 +226,14 @@ class TfrmMain final : public QWidget {
   QLabel* Label8 = nullptr;
   QLabel* lbl3 = nullptr;
   QPushButton* btn2 = nullptr;  ///< hidden: the caption dump of the language packs
+  // Beyond the design: the Recovery page's free area, which grows with the window.
+  QWidget* pnlPictures = nullptr;
+  QLabel* lblFilterNotice = nullptr;    ///< which pictures the filter keeps, before a run
+  QFrame* pnlResult = nullptr;          ///< how the last run went
+  QLabel* lblResultHeadline = nullptr;
+  QLabel* lblResultDetails = nullptr;
+  QPushButton* btnOpenFolder = nullptr;
+  TPictureGallery* lstPictures = nullptr;  ///< the pictures as they come back
   TStatusBar* sbMain = nullptr;
   QProgressBar* pbMainProgress = nullptr;
   QTimer* tmrElapsedTimeTicker = nullptr;
@@ -221,6 +253,8 @@ class TfrmMain final : public QWidget {
 
  private:
   void BuildControls();
+  void BuildPicturesArea();
+  void PlacePicturesArea();
   void FormCreate();
   void FormDestroy();
   void PlaceControls();
@@ -245,6 +279,7 @@ class TfrmMain final : public QWidget {
   /// null in English. Installed on the application while it lives.
   std::unique_ptr<QTranslator> QtOwnTexts;
   int LastDriveIndex = -1;
+  QString ResultFolder;  // what "Open folder" opens
   bool Destroyed = false;
   QTimer* DriveWatch = nullptr;
   std::string LastDriveSignature;

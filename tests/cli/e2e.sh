@@ -61,13 +61,20 @@ for o in objects:
     assert data[offset + 2:offset + length] == body[2:], name
 PY
 
-# A second run into the same folder keeps every file and numbers on.
-before=$(cd "$work/out" && sha256sum -- *.jpg | sort)
+# A second run into the same folder keeps every file and saves no copy of a picture that is
+# already there; one deleted in between comes back under the next free number.
+first=$(cd "$work/out" && ls -- *.jpg | sort -n | head -n 1)
+rm -- "$work/out/$first"
+names=$(cd "$work/out" && ls -- *.jpg)
+before=$(cd "$work/out" && sha256sum -- $names | sort)
 count=$(ls "$work/out" | wc -l)
-"$cli" recover "$work/card.img" --output "$work/out" >/dev/null 2>&1
-after=$(cd "$work/out" && sha256sum -- $(cd "$work/out" && ls | sort -n | head -n "$count") | sort)
+jpgs=$(ls "$work/out"/*.jpg | wc -l)
+second=$("$cli" recover "$work/card.img" --output "$work/out" 2>/dev/null)
+after=$(cd "$work/out" && sha256sum -- $names | sort)
 check "existing files are never replaced" test "$before" = "$after"
-check "the second run adds as many files again" test "$(ls "$work/out" | wc -l)" -eq $((count * 2))
+check "the second run saves only the deleted picture again" test "$(ls "$work/out" | wc -l)" -eq $((count + 1))
+check "the second run says how many were already there" grep -Eq "Already there: +$jpgs " <<<"$second"
+
 
 # The image is only read.
 sum_before=$(sha256sum <"$work/card.img")

@@ -58,33 +58,27 @@ struct TRecordingObserver final : IRecoveryObserver {
     return Queue.size();
   }
 
-  void SetRecoveryRunning(bool running) override { Sequence.push_back(running ? "running" : "idle"); }
-  void StartTimer() override { Sequence.push_back("timer on"); }
-  void StopTimer() override { Sequence.push_back("timer off"); }
-  void UpdateRecoveryStatus(TRunStatus status) override {
-    Events.push_back(std::string("status ") + RunStatusText(status));
-    Sequence.push_back(Events.back());
-    LastStatus = status;
+  void RunStarted() override {
+    Events.push_back("started");
+    Sequence.push_back("started");
   }
-  void ProgressChanged(long double progress) override {
+  void PictureSaved(const TPictureSavedEvent& picture) override {
+    LastCount = picture.Number;
+    Saved.push_back(picture);
+    Sequence.push_back("saved " + std::to_string(picture.Number));
+    if (OnCount) OnCount(picture.Number);
+  }
+  void ProgressChanged(const TProgressSnapshot& progress) override {
     LastProgress = progress;
-    Sequence.push_back("progress " + std::to_string(static_cast<double>(progress)));
+    Sequence.push_back("progress");
   }
-  void CountChanged(uint32_t count) override {
-    LastCount = count;
-    Sequence.push_back("count " + std::to_string(count));
-    if (OnCount) OnCount(count);
-  }
-  void RestoreRecoverButton() override { Sequence.push_back("button"); }
-  void ShowFailureReason(const std::string& reason) override {
-    Events.push_back("reason " + reason);
+  void ShowNotice(const TRunNotice& notice) override {
+    Events.push_back("notice " + notice.Caption + " " + notice.Text);
     Sequence.push_back(Events.back());
-  }
-  void ShowNotice(const std::string& caption, const std::string& text) override {
-    Events.push_back("notice " + caption + " " + text);
-    Sequence.push_back(Events.back());
+    NoticeDetails.push_back(notice.Detail);
   }
   void RunFinished(const TRunReport& report) override {
+    Events.push_back("finished");
     Sequence.push_back("finished");
     Finished.push_back(report);
   }
@@ -92,11 +86,12 @@ struct TRecordingObserver final : IRecoveryObserver {
   bool Queued = false;
   std::mutex QueueLock;
   std::deque<std::function<void()>> Queue;
-  std::vector<std::string> Events;    // statuses, reasons and notices
-  std::vector<std::string> Sequence;  // every call, in order
+  std::vector<std::string> Events;    // started, notices, finished
+  std::vector<std::string> Sequence;  // every event, in order
   std::vector<TRunReport> Finished;
-  TRunStatus LastStatus = TRunStatus::Recovering;
-  long double LastProgress = -1;
+  std::vector<TPictureSavedEvent> Saved;
+  std::vector<std::string> NoticeDetails;
+  TProgressSnapshot LastProgress;
   uint32_t LastCount = 0;
   std::function<void(uint32_t)> OnCount;
 };
@@ -179,11 +174,16 @@ TEST_F(RecoveryRun, SavesEveryPictureUnderItsNumberAndReportsWhereEachCameFrom) 
   }
   EXPECT_EQ(report.BytesScanned, volume->Bytes.size());
   EXPECT_EQ(report.VolumeSize, (volume->Bytes.size() + 511) / 512 * 512);
-  EXPECT_EQ(Observer.Events.front(), "status Recovering...");
-  EXPECT_EQ(Observer.Events.back(), "status Recovery completed");
-  EXPECT_EQ(Observer.LastStatus, TRunStatus::Completed);
-  EXPECT_EQ(Observer.LastProgress, 100);
+  EXPECT_EQ(Observer.Events, (std::vector<std::string>{"started", "finished"}));
   EXPECT_EQ(Observer.LastCount, 12u);
+  // Every saved picture is told, with where it went and where it came from.
+  ASSERT_EQ(Observer.Saved.size(), 12u);
+  for (uint32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(Observer.Saved[i].Path, Output / report.SavedPictures[i].FileName);
+    EXPECT_EQ(Observer.Saved[i].SourceOffset, report.SavedPictures[i].SourceOffset);
+    EXPECT_EQ(Observer.Saved[i].Length, report.SavedPictures[i].Length);
+    EXPECT_EQ(Observer.Saved[i].Number, i + 1);
+  }
   // The finished event comes last and carries the same report.
   ASSERT_EQ(Observer.Finished.size(), 1u);
   EXPECT_EQ(Observer.Sequence.back(), "finished");
@@ -206,6 +206,35 @@ TEST_F(RecoveryRun, KeepsExistingFilesAndTakesTheNextFreeNumbers) {
   EXPECT_EQ(ReadFile(Output / "5.jpg"), pictures[2]);
   ASSERT_EQ(Run.Report().SavedPictures.size(), 3u);
   EXPECT_EQ(Run.Report().SavedPictures[1].FileName, "4.jpg");
+}
+
+TEST_F(RecoveryRun, ASecondRunIntoTheSameFolderSavesNoCopyOfAPictureAlreadyThere) {
+  const auto pictures = Pictures(4);
+  Card(pictures);
+  Run.Execute();
+  ASSERT_EQ(Run.RestoredCount, 4u);
+  // The user deletes one, and the folder gains a file of another picture's size with other
+  // bytes, and a FIFO with a picture's name that must never be opened.
+  std::filesystem::remove(Output / "2.jpg");
+  std::vector<uint8_t> sameSize = pictures[2];
+  sameSize.back() ^= 0xFF;
+  std::ofstream(Output / "mine.JPG", std::ios::binary).write(reinterpret_cast<const char*>(sameSize.data()),
+                                                              static_cast<std::streamsize>(sameSize.size()));
+  ASSERT_EQ(::mkfifo((Output / "9.jpg").c_str(), 0600), 0);
+
+  Observer.Saved.clear();
+  Run.Execute();
+  EXPECT_EQ(Run.Outcome, TRunOutcome::Completed);
+  EXPECT_EQ(Run.RestoredCount, 1u);
+  EXPECT_EQ(Run.Report().PicturesAlreadyThere, 3u);
+  ASSERT_EQ(Observer.Saved.size(), 1u);
+  EXPECT_EQ(ReadFile(Observer.Saved[0].Path), pictures[1]);
+
+  // Asked not to, the run saves them all again.
+  Run.SkipPicturesAlreadyThere = false;
+  Run.Execute();
+  EXPECT_EQ(Run.RestoredCount, 4u);
+  EXPECT_EQ(Run.Report().PicturesAlreadyThere, 0u);
 }
 
 TEST_F(RecoveryRun, ReadErrorsCostOnlyTheUnreadableBytes) {
@@ -280,8 +309,8 @@ TEST_F(RecoveryRun, AFailureMidRunSaysWhatHappenedAndWhatToDo) {
     EXPECT_EQ(report.PicturesKept, 1u) << c.What;
     EXPECT_EQ(report.FailureReason.rfind(c.Reason, 0), 0u) << c.What << ": " << report.FailureReason;
     EXPECT_NE(report.FailureReason.find("the pictures saved so far are kept."), std::string::npos) << c.What;
-    EXPECT_EQ(Observer.Events.back(), "reason " + report.FailureReason);
-    EXPECT_NE(std::find(Observer.Events.begin(), Observer.Events.end(), "status Recovery failed"), Observer.Events.end());
+    EXPECT_EQ(Observer.Events.back(), "finished");
+    EXPECT_EQ(Observer.Finished.back().FailureReason, report.FailureReason);
     // The picture saved before the failure is worth showing; power-off is for completed runs only.
     EXPECT_EQ(EndActionAfter(report, true, true), TEndAction::OpenFolder) << c.What;
     EXPECT_EQ(EndActionAfter(report, true, false), TEndAction::None) << c.What;
@@ -302,11 +331,11 @@ TEST_F(RecoveryRun, SourceThatCannotBeOpenedFailsWithTheNotice) {
     };
     Run.Execute();
     EXPECT_EQ(Run.Outcome, TRunOutcome::Failed);
-    EXPECT_EQ(Observer.Events,
-              (std::vector<std::string>{"status Recovering...", "status Operation aborted.", "status Recovery failed",
-                                        "reason " + Run.FailureReason,
-                                        std::string("notice Important notice. ") + c.Notice,
-                                        "status Operation aborted."}));
+    EXPECT_EQ(Observer.Events, (std::vector<std::string>{"started", std::string("notice Important notice. ") + c.Notice,
+                                                         "finished"}));
+    // The notice carries the whole story, and the report ends failed with the same reason.
+    EXPECT_EQ(Observer.NoticeDetails.back(), Run.FailureReason);
+    EXPECT_EQ(Observer.Finished.back().Outcome, TRunOutcome::Failed);
     EXPECT_EQ(EndActionAfter(Run.Report(), true, true), TEndAction::None);
   }
   EXPECT_TRUE(std::filesystem::is_empty(Output));
@@ -338,9 +367,8 @@ TEST_F(RecoveryRun, AFailedInputCheckFailsTheRunBeforeAnythingIsOpened) {
     const TInputCheck check = CheckRunInputs(c.Source.string(), c.Output);
     EXPECT_EQ(check.Problem, c.Problem);
     EXPECT_EQ(Run.FailureReason, InputProblemMessage(check));
-    EXPECT_EQ(Observer.Events,
-              (std::vector<std::string>{"status Recovering...", "status Operation aborted.", "status Recovery failed",
-                                        "reason " + Run.FailureReason}));
+    EXPECT_EQ(Observer.Events, (std::vector<std::string>{"started", "finished"}));
+    EXPECT_EQ(Observer.Finished.back().FailureReason, Run.FailureReason);
   }
   EXPECT_EQ(OpenerCalls, 0);
   EXPECT_TRUE(std::filesystem::is_empty(Output));
@@ -356,8 +384,8 @@ TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
   EXPECT_EQ(Run.Outcome, TRunOutcome::Aborted);
   EXPECT_EQ(Run.RestoredCount, 2u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Output), {}), 2);
-  EXPECT_EQ(Observer.Events.back(), "status Operation aborted.");
-  EXPECT_EQ(Observer.LastProgress, 0);
+  EXPECT_EQ(Observer.Events.back(), "finished");
+  EXPECT_EQ(Observer.Finished.back().Outcome, TRunOutcome::Aborted);
   EXPECT_EQ(EndActionAfter(Run.Report(), true, true), TEndAction::None);
 }
 
@@ -405,15 +433,18 @@ TEST_F(RecoveryRun, NotificationsKeepTheirOrderAndNeverHoldTheWorkerUp) {
   Observer.RunQueued();
 
   const std::vector<std::string>& seq = Observer.Sequence;
-  ASSERT_GE(seq.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + 5),
-            (std::vector<std::string>{"running", "timer on", "status Recovering...", "progress 0.000000", "count 0"}));
-  EXPECT_EQ(std::vector<std::string>(seq.end() - 7, seq.end()),
-            (std::vector<std::string>{"progress 100.000000", "timer off", "status Recovery completed", "button", "idle",
-                                      "count 30", "finished"}));
-  for (auto at = seq.begin() + 5; at != seq.end() - 7; ++at) {
-    EXPECT_TRUE(at->rfind("progress ", 0) == 0 || at->rfind("count ", 0) == 0) << *at;
+  ASSERT_GE(seq.size(), 32u);
+  EXPECT_EQ(seq.front(), "started");
+  EXPECT_EQ(seq.back(), "finished");
+  // Every picture told once, in the order of saving, progress between them, none after the end.
+  uint32_t next = 1;
+  for (auto at = seq.begin() + 1; at != seq.end() - 1; ++at) {
+    if (*at == "progress") continue;
+    EXPECT_EQ(*at, "saved " + std::to_string(next)) << "at " << (at - seq.begin());
+    ++next;
   }
+  EXPECT_EQ(next, 31u);
+  EXPECT_EQ(Observer.LastProgress.PicturesKept, 30u);
 }
 
 TEST_F(RecoveryRun, DestroyingARunThatWaitsForTheFrontEndNeverHangs) {
@@ -424,8 +455,8 @@ TEST_F(RecoveryRun, DestroyingARunThatWaitsForTheFrontEndNeverHangs) {
     bool OpenFails;
     std::vector<std::string> Tail;  // the last calls once the queue finally runs
   } cases[] = {
-      {"waiting for a notice", true, {"status Operation aborted.", "button", "idle", "finished"}},
-      {"scanning", false, {"status Operation aborted.", "button", "idle", "finished"}},
+      {"waiting for a notice", true, {"started", "finished"}},
+      {"scanning", false, {"progress", "finished"}},
   };
   for (const TCase& c : cases) {
     TRecordingObserver observer;
@@ -446,7 +477,7 @@ TEST_F(RecoveryRun, DestroyingARunThatWaitsForTheFrontEndNeverHangs) {
     }
     run->Start();
     // Wait until the worker has posted past the started call: the notice, or a progress call.
-    const size_t posted = c.OpenFails ? 3 : 2;
+    const size_t posted = 2;
     for (int i = 0; i < 5000 && observer.QueuedCalls() < posted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(observer.QueuedCalls(), posted) << c.What;
     run.reset();
@@ -502,6 +533,8 @@ TEST_F(RecoveryRun, EachFilterModeKeepsExactlyThePicturesThatNameTheirOrigin) {
     Run.Execute();
     ASSERT_EQ(Run.Outcome, TRunOutcome::Completed) << Run.FailureReason;
     ASSERT_EQ(Run.RestoredCount, c.Kept.size()) << "mode " << int(c.Mode);
+    // The filter is never silent: what it left out is counted.
+    EXPECT_EQ(Run.Report().PicturesLeftOut, card.size() - c.Kept.size()) << "mode " << int(c.Mode);
     for (size_t i = 0; i < c.Kept.size(); ++i) {
       EXPECT_EQ(ReadFile(Output / (std::to_string(i + 1) + ".jpg")), c.Kept[i]) << "mode " << int(c.Mode);
     }

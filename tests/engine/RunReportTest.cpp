@@ -15,21 +15,26 @@ TEST(RunReport, PowerOffOnlyAfterACompletedRunAndTheFolderOnlyWhenItHoldsSomethi
   struct TCase {
     TRunOutcome Outcome;
     uint32_t Kept;
+    uint32_t AlreadyThere;
     bool PowerOff, Open;
     TEndAction Expected;
   } cases[] = {
-      {TRunOutcome::Completed, 0, false, true, TEndAction::OpenFolder},
-      {TRunOutcome::Completed, 5, true, true, TEndAction::PowerOff},  // power-off wins over the folder
-      {TRunOutcome::Completed, 5, true, false, TEndAction::PowerOff},
-      {TRunOutcome::Completed, 5, false, false, TEndAction::None},
-      {TRunOutcome::Aborted, 5, true, true, TEndAction::None},
-      {TRunOutcome::Failed, 3, true, true, TEndAction::OpenFolder},  // never power off after a failure
-      {TRunOutcome::Failed, 0, true, true, TEndAction::None},
+      {TRunOutcome::Completed, 0, 0, false, true, TEndAction::None},  // an empty folder shows nothing
+      {TRunOutcome::Completed, 0, 2, false, true, TEndAction::OpenFolder},  // an earlier run's copies are there
+      {TRunOutcome::Completed, 0, 0, true, true, TEndAction::PowerOff},
+      {TRunOutcome::Completed, 5, 0, true, true, TEndAction::PowerOff},  // power-off wins over the folder
+      {TRunOutcome::Completed, 5, 0, true, false, TEndAction::PowerOff},
+      {TRunOutcome::Completed, 5, 0, false, false, TEndAction::None},
+      {TRunOutcome::Completed, 5, 0, false, true, TEndAction::OpenFolder},
+      {TRunOutcome::Aborted, 5, 0, true, true, TEndAction::None},
+      {TRunOutcome::Failed, 3, 0, true, true, TEndAction::OpenFolder},  // never power off after a failure
+      {TRunOutcome::Failed, 0, 0, true, true, TEndAction::None},
   };
   for (const TCase& c : cases) {
     TRunReport report;
     report.Outcome = c.Outcome;
     report.PicturesKept = c.Kept;
+    report.PicturesAlreadyThere = c.AlreadyThere;
     EXPECT_EQ(EndActionAfter(report, c.PowerOff, c.Open), c.Expected)
         << static_cast<int>(c.Outcome) << " kept " << c.Kept << " power-off " << c.PowerOff << " open " << c.Open;
   }

@@ -28,10 +28,8 @@ constexpr const char* ManagerPath = "/org/freedesktop/UDisks2/Manager";
 // The command line posts every call straight away; a run here needs no more than that.
 struct TQuietObserver final : IRecoveryObserver {
   void Post(std::function<void()> call) override { call(); }
-  void UpdateRecoveryStatus(TRunStatus) override {}
-  void ProgressChanged(long double) override {}
-  void CountChanged(uint32_t) override {}
-  void ShowNotice(const std::string&, const std::string&) override { ++Notices; }
+  void ProgressChanged(const TProgressSnapshot&) override {}
+  void ShowNotice(const TRunNotice&) override { ++Notices; }
   int Notices = 0;
 };
 

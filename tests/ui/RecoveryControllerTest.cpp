@@ -5,6 +5,9 @@
 #include <set>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QFrame>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -17,6 +20,7 @@
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/PictureGallery.h"
 #include "ui/RecoveryControllerUnit.h"
 
 namespace fennolux::test {
@@ -110,7 +114,11 @@ TEST_F(RecoveryFromTheWindow, CancelGivesTheButtonBackAtOnceAndKeepsItOffUntilTh
   Gate->Open();
   ASSERT_TRUE(WaitForRunEnd());
   EXPECT_EQ(Status(), "Operation aborted.");
-  EXPECT_EQ(Form->pbMainProgress->value(), 0);
+  // The line says the pictures saved so far are kept, and where; the estimate is gone.
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, QString("Stopped. Pictures kept: %1, in %2")
+                                              .arg(Saved().size())
+                                              .arg(QString::fromStdString(Output.string())));
+  EXPECT_NE(Form->lblElapsedTime->text(), "Estimating...");
   EXPECT_TRUE(Form->btnRecover->isEnabled());
   EXPECT_EQ(Form->btnRecover->text(), "Find my Pictures");
   EXPECT_TRUE(Actions.OpenedFolders.empty());
@@ -208,7 +216,7 @@ TEST_F(RecoveryFromTheWindow, AFolderOnTheSourceIsRefusedAndOkLetsTheUserPickAga
   ASSERT_TRUE(WaitForRunEnd());
 }
 
-TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEndsAborted) {
+TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEndsFailedNotCancelled) {
   Services.VolumeOpener = [](const std::string&, TVolumeInfo& info) {
     info.OsError = 5;
     return TOpenResult::OpenFailed;
@@ -217,7 +225,9 @@ TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEnds
   ASSERT_TRUE(WaitForRunEnd());
   ASSERT_EQ(Boxes.Shown.size(), 1u);
   EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), "Please check the disk. The drive cant be read! (" + OsErrorText(5) + ")");
-  EXPECT_EQ(Status(), "Operation aborted.");
+  // A drive the user may not read is a failure with its reason, never a cancel.
+  EXPECT_EQ(Status(), "Recovery failed");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "Recovery failed");
   EXPECT_EQ(Form->pbMainProgress->value(), 0);
   EXPECT_TRUE(Form->btnRecover->isEnabled());
   EXPECT_TRUE(Actions.OpenedFolders.empty());
@@ -312,8 +322,13 @@ TEST_F(RecoveryFromTheWindow, ACardPulledOutMidRunIsExplainedInAMessageBoxAndThe
   ASSERT_EQ(Boxes.Shown.size(), 1u);
   EXPECT_TRUE(Boxes.Shown[0].Text.startsWith("The drive was removed while it was being read")) << Boxes.Shown[0].Text.toStdString();
   EXPECT_EQ(Form->lblStatus->toolTip(), Boxes.Shown[0].Text);
-  EXPECT_EQ(Form->pbMainProgress->value(), 0);
+  // The bar stays where the search stopped; the line says the failure and what was kept.
+  EXPECT_GT(Form->pbMainProgress->value(), 0);
+  EXPECT_LT(Form->pbMainProgress->value(), 100);
   EXPECT_FALSE(Saved().empty());
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, QString("Recovery failed. Pictures kept: %1, in %2")
+                                              .arg(Saved().size())
+                                              .arg(QString::fromStdString(Output.string())));
   EXPECT_EQ(Actions.OpenedFolders.size(), 1u);
   EXPECT_TRUE(Form->btnRecover->isEnabled());
 }
@@ -325,7 +340,8 @@ TEST_F(RecoveryFromTheWindow, AreasThatCouldNotBeReadAreCountedInTheStatusBar) {
   StartRun();
   ASSERT_TRUE(WaitForRunEnd());
   EXPECT_EQ(Status(), "Recovery completed");
-  EXPECT_EQ(Form->sbMain->Panels[1].Text, "1.0 KiB of the drive could not be read; the rest was searched.");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "Pictures saved: 12, in " + QString::fromStdString(Output.string()) +
+                                              " 1.0 KiB of the drive could not be read; the rest was searched.");
   EXPECT_EQ(Saved(), Pictures);
 }
 
@@ -395,6 +411,9 @@ TEST_F(RecoveryFromTheWindow, InGermanEveryTextPutTogetherFromSeveralWordingsIsG
            "). Schließen Sie es wieder an und starten Sie erneut; die bisher gespeicherten Bilder bleiben erhalten."},
       {"one unreadable sector",
        [this] {
+         // A fresh folder: what the earlier cases saved would not be saved again.
+         std::filesystem::remove_all(Output);
+         std::filesystem::create_directories(Output);
          auto volume = CardInMemory(Card);
          volume->BadSectors = {1};
          Services.VolumeOpener = MemoryVolumeOpener(volume);
@@ -403,7 +422,8 @@ TEST_F(RecoveryFromTheWindow, InGermanEveryTextPutTogetherFromSeveralWordingsIsG
          if (!WaitForRunEnd()) return QString("(no end)");
          return Form->sbMain->Panels[1].Text;
        },
-       "512 Bytes des Laufwerks konnten nicht gelesen werden; der Rest wurde durchsucht."},
+       "Gespeicherte Bilder: 12, in " + Output.string() +
+           " 512 Bytes des Laufwerks konnten nicht gelesen werden; der Rest wurde durchsucht."},
       {"the image dialog's file types",
        [this] {
          MakeWindow();
@@ -421,6 +441,122 @@ TEST_F(RecoveryFromTheWindow, InGermanEveryTextPutTogetherFromSeveralWordingsIsG
     EXPECT_EQ(c.Shown().toStdString(), c.Expected);
     Form.reset();
   }
+}
+
+void SwitchLanguage(TfrmMain& form, const QString& code) {
+  const auto at = std::find(form.LanguageCodes.begin(), form.LanguageCodes.end(), code);
+  ASSERT_NE(at, form.LanguageCodes.end());
+  form.cbb1->setCurrentIndex(static_cast<int>(at - form.LanguageCodes.begin()));
+  form.cbb1Select();
+}
+
+TEST_F(RecoveryFromTheWindow, ALanguageSwitchDuringARunKeepsCancelAsCancelAndAfterItKeepsTheResult) {
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  SwitchLanguage(*Form, "GERMAN");
+  // The button keeps its role, in German; the status shows the state, not the pack's text.
+  EXPECT_EQ(Form->btnRecover->text(), "Abbrechen");
+  EXPECT_EQ(Status(), "Wiederherstellung läuft...");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "Wiederherstellung läuft...");
+  ClickRecover();  // this is a cancel, not a second run
+  EXPECT_EQ(Dialogs.FolderTitles.size(), 1u);
+  EXPECT_TRUE(Form->Controller().RunActive());
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Vorgang abgebrochen.");
+  EXPECT_EQ(Form->Controller().LastReport().Outcome, TRunOutcome::Aborted);
+
+  // After a completed run a switch shows the same end in the new language.
+  Form.reset();
+  std::filesystem::remove(Work / "settings.ini");  // starts in English again
+  std::filesystem::remove_all(Output);
+  std::filesystem::create_directories(Output);
+  StartRun();
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  ASSERT_EQ(Status(), "Recovery completed");
+  SwitchLanguage(*Form, "GERMAN");
+  EXPECT_EQ(Status(), "Wiederherstellung abgeschlossen");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "Gespeicherte Bilder: 12, in " + QString::fromStdString(Output.string()));
+  EXPECT_EQ(Form->btnRecover->text(), "Meine Bilder finden");
+  EXPECT_TRUE(Form->btnRecover->isEnabled());
+  EXPECT_EQ(Form->lblResultHeadline->text(), "Wiederherstellung abgeschlossen");
+}
+
+TEST_F(RecoveryFromTheWindow, ThePicturesAppearAsTheyAreSavedAndTheResultSaysWhatHappened) {
+  // A card several times larger than what the gate lets through first.
+  Pictures.clear();
+  for (uint32_t i = 0; i < 40; ++i) Pictures.push_back(MakePicture({.EntropyBytes = 6000u, .Seed = 90u + i}));
+  Card = WriteCard(Pictures);
+  // Zeros after them, more than one read takes at once.
+  std::filesystem::resize_file(Card, 24u << 20);
+  StartRun();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Recovering..."; }));
+  EXPECT_EQ(Form->lstPictures->model()->rowCount(), 0);
+  EXPECT_FALSE(Form->pnlResult->isVisible());
+  // The first 8 MiB, then no more: the grid must show the pictures they held while the run
+  // still waits for the rest of the card.
+  Gate->Allow(8u << 20);
+  ASSERT_TRUE(WaitUntil([this] { return Form->lstPictures->model()->rowCount() > 0; }));
+  EXPECT_TRUE(Form->Controller().RunActive());
+  const QModelIndex first = Form->lstPictures->model()->index(0, 0);
+  EXPECT_EQ(first.data(TSavedPicturesModel::PathRole).toString(), QString::fromStdString((Output / "1.jpg").string()));
+  // Its thumbnail is decoded off the window's thread and arrives as an image of the picture.
+  first.data(Qt::DecorationRole);
+  ASSERT_TRUE(WaitUntil([this] { return Form->lstPictures->Pictures().DecodedCount() > 0; }));
+  const QImage thumbnail = Form->lstPictures->model()->index(0, 0).data(Qt::DecorationRole).value<QImage>();
+  EXPECT_FALSE(thumbnail.isNull());
+  EXPECT_LE(std::max(thumbnail.width(), thumbnail.height()), 96);
+
+  Gate->Open();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Form->lstPictures->model()->rowCount(), 40);
+  EXPECT_TRUE(Form->pnlResult->isVisible());
+  EXPECT_EQ(Form->lblResultHeadline->text(), "Recovery completed");
+  EXPECT_TRUE(Form->lblResultDetails->text().startsWith("Pictures saved: 40, in ")) << Form->lblResultDetails->text().toStdString();
+  EXPECT_TRUE(Form->btnOpenFolder->isVisible());
+  Actions.OpenedFolders.clear();
+  Form->btnOpenFolder->click();
+  ASSERT_EQ(Actions.OpenedFolders.size(), 1u);
+  EXPECT_EQ(Actions.OpenedFolders[0], Output);
+  // Enter on a picture opens it in the desktop's viewer.
+  Form->lstPictures->setCurrentIndex(Form->lstPictures->model()->index(2, 0));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form->lstPictures, &enter);
+  ASSERT_EQ(Actions.OpenedFolders.size(), 2u);
+  EXPECT_EQ(Actions.OpenedFolders[1], Output / "3.jpg");
+}
+
+TEST_F(RecoveryFromTheWindow, AFilterIsNeverSilentAndNothingFoundComesWithAdvice) {
+  MakeWindow();
+  EXPECT_FALSE(Form->lblFilterNotice->isVisibleTo(Form.get()));
+  Form->chkCam->click();
+  EXPECT_TRUE(Form->lblFilterNotice->isVisibleTo(Form.get()));
+  EXPECT_EQ(Form->lblFilterNotice->text(),
+            QString::fromUtf8("Only pictures from a camera or phone are kept \u2014 change this in Settings"));
+  Form->chkApp->click();
+  EXPECT_TRUE(Form->lblFilterNotice->text().startsWith("Only pictures from a camera, a phone or an editing program"));
+
+  // A card of pictures that name no maker: the filter keeps none, says how many it left
+  // out, and the result gives advice instead of an empty folder.
+  Form->chkApp->click();
+  std::vector<std::vector<uint8_t>> plain;
+  for (uint32_t i = 0; i < 3; ++i) plain.push_back(MakePicture({.EntropyBytes = 5000u, .Seed = 70u + i}));
+  ChooseImage(WriteCard(plain));
+  Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
+  Gate->Open();
+  ClickRecover();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Status(), "Recovery completed");
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "No pictures were found.");
+  EXPECT_EQ(Form->lblResultHeadline->text(), "No pictures were found.");
+  const QString details = Form->lblResultDetails->text();
+  EXPECT_TRUE(details.contains("Left out by the filter: 3")) << details.toStdString();
+  EXPECT_TRUE(details.contains("A filter is on")) << details.toStdString();
+  EXPECT_TRUE(details.contains("Stop using the card")) << details.toStdString();
+  EXPECT_FALSE(Form->btnOpenFolder->isVisibleTo(Form.get()));
+  // Nothing to show: no empty folder is opened, and the line never says pictures are there.
+  EXPECT_TRUE(Actions.OpenedFolders.empty());
 }
 
 }  // namespace

@@ -294,6 +294,43 @@ TEST_F(UpdaterThread, AnotherVersionTextThatIsNotThePublishersFetchesNothingMore
   }
 }
 
+// The site may move its files: the updater goes where a redirect says, up to five times,
+// and only to the web's schemes.
+TEST_F(UpdaterThread, RedirectsAreFollowedUpToFiveTimesAndOnlyOverHttp) {
+  Server.Put("/moved/version.txt", RunningVersion);
+  const auto redirect = [this](int status, const std::string& to) {
+    return TServedFile{status, "moved", TServedFile::TShape::Whole, to};
+  };
+  // /hop2 -> /hop3 -> ... -> /hop6 -> the file.
+  for (int hop = 2; hop <= 6; ++hop) {
+    Server.Put("/hop" + std::to_string(hop), redirect(302, hop == 6 ? Server.Url("/moved/version.txt")
+                                                                     : Server.Url("/hop" + std::to_string(hop + 1))));
+  }
+  const struct {
+    const char* Case;
+    TServedFile Answer;
+    TUpdateOutcome Expected;
+  } cases[] = {
+      {"301", redirect(301, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"302 to a relative path", redirect(302, "/moved/version.txt"), TUpdateOutcome::UpToDate},
+      {"303", redirect(303, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"307", redirect(307, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"308", redirect(308, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"five redirects", redirect(302, Server.Url("/hop3")), TUpdateOutcome::UpToDate},
+      {"six redirects", redirect(302, Server.Url("/hop2")), TUpdateOutcome::NoConnection},
+      {"to a local file", redirect(302, "file:///etc/hostname"), TUpdateOutcome::NoConnection},
+      {"to a missing file", redirect(302, Server.Url("/nowhere")), TUpdateOutcome::NoConnection},
+      {"a 302 without Location", {302, RunningVersion}, TUpdateOutcome::NoConnection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    Server.Put(VersionPath, c.Answer);
+    EXPECT_EQ(Run(), c.Expected);
+    EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
+  }
+}
+
 TEST_F(UpdaterThread, AnUpdateListThatIsNotThePublishersIsNotActedOn) {
   const test::TMinisignSigner stranger;
   const std::string list = "[main]\nfiles=1\n[file01]\nlocalname=app\nremotefile=" + Server.Url("/v2/1") + "\nrun=1\n";

@@ -50,8 +50,8 @@ std::string TMinisignSigner::Sign(std::span<const uint8_t> content, bool prehash
          trustedComment + "\n" + Base64(globalSignature) + "\n";
 }
 
-std::string TMinisignSigner::Sign(const std::string& content, bool prehashed) const {
-  return Sign(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), prehashed);
+std::string TMinisignSigner::Sign(const std::string& content, const std::string& trustedComment) const {
+  return Sign(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), true, trustedComment);
 }
 
 }  // namespace fennolux::test

@@ -96,8 +96,8 @@ std::optional<TMinisignKey> ParseMinisignKey(std::string_view text) {
   return std::nullopt;
 }
 
-TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText, const TMinisignKey& key,
-                               std::string_view trustedComment) {
+TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText,
+                               const TMinisignKey& key, std::string_view trustedComment) {
   InitSodium();
   const std::vector<std::string_view> lines = SplitLines(signatureText);
   if (lines.size() < 4 || !lines[0].starts_with(UntrustedPrefix) || !lines[2].starts_with(TrustedPrefix)) {

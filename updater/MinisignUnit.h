@@ -41,7 +41,7 @@ enum class TSignatureCheck {
 /// algorithm bytes, so anyone on the way could turn a genuine "ED" into "Ed" and make a
 /// large download be read into memory. Lines may end in LF or CR LF.
 /// Throws std::system_error when the file cannot be read. Any thread.
-TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText, const TMinisignKey& key,
-                               std::string_view trustedComment);
+TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText,
+                               const TMinisignKey& key, std::string_view trustedComment);
 
 }  // namespace fennolux

@@ -364,9 +364,9 @@ bool TUpdaterThread::Signed(const std::string& url, const std::filesystem::path&
     }
     return false;
   }
-  const TSignatureCheck check =
-      TrustedKey ? VerifyMinisign(download, ReadTextFile(signature), *TrustedKey, ReleaseComment(version, RemotePath(url)))
-                 : TSignatureCheck::OtherKey;
+  const std::string comment = ReleaseComment(version, RemotePath(url));
+  const TSignatureCheck check = TrustedKey ? VerifyMinisign(download, ReadTextFile(signature), *TrustedKey, comment)
+                                           : TSignatureCheck::OtherKey;
   RemoveQuietly(signature);
   if (check != TSignatureCheck::Valid) {
     Abandon(TextBadSignature, TUpdateOutcome::BadSignature);

@@ -28,7 +28,8 @@ std::string TMinisignSigner::PublicKeyText() const {
   return "untrusted comment: minisign public key of a test\n" + Base64(key) + "\n";
 }
 
-std::string TMinisignSigner::Sign(std::span<const uint8_t> content, bool prehashed, const std::string& trustedComment) const {
+std::string TMinisignSigner::Sign(std::span<const uint8_t> content, bool prehashed,
+                                  const std::string& trustedComment) const {
   std::vector<uint8_t> message(content.begin(), content.end());
   if (prehashed) {
     message.assign(crypto_generichash_BYTES_MAX, 0);

@@ -134,9 +134,9 @@ TEST_F(UpdaterThread, ASignedReleaseThatIsNotNewerThanTheRunningOneIsNotInstalle
     const char* Version;
     bool Newer;
   } cases[] = {
-      {"1.3.0.0", false},  {"0.9.9.9", false},   {"1.4", false},      {"1.4.0.0\n", false}, {"01.4.0.0", false},
-      {"1.3.99.99", false}, {"not a version", false}, {"1.4.0.0.0", false},
-      {"1.4.0.1", true},   {"1.10.0.0", true},   {"2", true},         {"1.4.0.0.1", true},
+      {"1.3.0.0", false},   {"0.9.9.9", false},       {"1.4", false},       {"1.4.0.0\n", false},
+      {"01.4.0.0", false},  {"1.3.99.99", false},     {"1.4.0.0.0", false}, {"not a version", false},
+      {"1.4.0.1", true},    {"1.10.0.0", true},       {"2", true},          {"1.4.0.0.1", true},
       {"1.4.0.123456789012345678901234567890", true},
   };
   for (const auto& c : cases) {
@@ -160,7 +160,7 @@ TEST_F(UpdaterThread, ASignedReleaseThatIsNotNewerThanTheRunningOneIsNotInstalle
       EXPECT_FALSE(Observer.TimerOn);
       EXPECT_TRUE(StartedScripts.empty());
       EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
-      // The older versions come first in the table: no list was fetched so far.
+      // The versions that are not newer come first in the table: no list was fetched yet.
       EXPECT_FALSE(Server.Requested(ListPath));
     }
     std::filesystem::remove_all(Folder.Path);
@@ -336,9 +336,11 @@ TEST_F(UpdaterThread, AFileWithoutAValidSignatureOfThePublisherAbandonsTheInstal
     const char* Case;
     std::optional<TServedFile> Signature;  // of the second file; nothing: none on the server
   } cases[] = {
-      {"a signature of other content", TServedFile{200, Signer.Sign("something else", ReleaseComment(NewVersion, "/v2/2"))}},
+      {"a signature of other content",
+       TServedFile{200, Signer.Sign("something else", ReleaseComment(NewVersion, "/v2/2"))}},
       {"no signature", std::nullopt},
-      {"a signature by another key", TServedFile{200, stranger.Sign("new library", ReleaseComment(NewVersion, "/v2/2"))}},
+      {"a signature by another key",
+       TServedFile{200, stranger.Sign("new library", ReleaseComment(NewVersion, "/v2/2"))}},
       {"the publisher's signature without the release's trusted comment", TServedFile{200, Signer.Sign("new library")}},
       {"not a signature", TServedFile{200, "untrusted comment: hello\n"}},
   };
@@ -363,9 +365,12 @@ TEST_F(UpdaterThread, AnotherVersionTextThatIsNotThePublishersFetchesNothingMore
     TServedFile Signature;
   } cases[] = {
       {"no signature", TServedFile{404, "gone"}},
-      {"a signature by another key", TServedFile{200, stranger.Sign(NewVersion, ReleaseComment(NewVersion, VersionPath))}},
-      {"the signature of another version", TServedFile{200, Signer.Sign("1.9.0.0", ReleaseComment(NewVersion, VersionPath))}},
-      {"its signature as another file", TServedFile{200, Signer.Sign(NewVersion, ReleaseComment(NewVersion, ListPath))}},
+      {"a signature by another key",
+       TServedFile{200, stranger.Sign(NewVersion, ReleaseComment(NewVersion, VersionPath))}},
+      {"the signature of another version",
+       TServedFile{200, Signer.Sign("1.9.0.0", ReleaseComment(NewVersion, VersionPath))}},
+      {"its signature as another file",
+       TServedFile{200, Signer.Sign(NewVersion, ReleaseComment(NewVersion, ListPath))}},
   };
   PublishUpdate({{"app", "new program", "1"}});
   for (const auto& c : cases) {
@@ -387,7 +392,8 @@ TEST_F(UpdaterThread, AnotherFileOrAnotherReleaseWithItsOwnValidSignatureIsNotIn
     std::string Signature;
   } cases[] = {
       {"the readme in the program's place", "new notes", Signer.Sign("new notes", ReleaseComment(NewVersion, "/v2/2"))},
-      {"the program of an older release", "old program", Signer.Sign("old program", ReleaseComment("1.3.0.0", "/v2/1"))},
+      {"the program of an older release", "old program",
+       Signer.Sign("old program", ReleaseComment("1.3.0.0", "/v2/1"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);

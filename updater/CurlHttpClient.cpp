@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,25 +25,41 @@ struct TTransfer {
   CURL* Handle = nullptr;
   IHttpReceiver* Receiver = nullptr;
   bool Begun = false;
+  // Whether the response whose headers are arriving named a Location.
+  bool Location = false;
   std::exception_ptr Failure;
 };
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
 
 // At the blank line that ends a response's headers: the final response goes to Begin;
 // interim (1xx) responses and redirects that curl is about to follow do not.
 size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<TTransfer*>(context);
   const size_t bytes = size * count;
-  const std::string_view line(data, bytes);
+  std::string_view line(data, bytes);
+  // Each response starts with its status line; the headers of the one before are gone.
+  if (line.starts_with("HTTP/")) transfer.Location = false;
+  if (StartsWithNoCase(line, "location:")) {
+    // curl follows a 3xx that names a Location, and ignores an empty one.
+    line.remove_prefix(9);
+    transfer.Location = line.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  }
   if (line != "\r\n" && line != "\n") return bytes;
   try {
     long status = 0;
     curl_easy_getinfo(transfer.Handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return bytes;
-    char* redirect = nullptr;
-    if (status >= 300 && status < 400 && curl_easy_getinfo(transfer.Handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
-        redirect != nullptr) {
-      return bytes;
-    }
+    // A redirect curl follows (CURLINFO_REDIRECT_URL stays empty while it follows them): its
+    // body is not handed over, and the next response is judged. Too many redirects, or one
+    // to another scheme, end the transfer in an error of curl's.
+    if (status >= 300 && status < 400 && transfer.Location) return bytes;
     curl_off_t length = -1;
     if (curl_easy_getinfo(transfer.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
     transfer.Begun = true;

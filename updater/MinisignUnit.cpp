@@ -65,14 +65,6 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::vector<uint8_t> ReadWhole(const std::filesystem::path& file) {
-  TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (handle.Fd < 0) ThrowLastOsError(("open " + file.string()).c_str());
-  std::vector<uint8_t> bytes;
-  ReadChunks(handle.Fd, file, [&bytes](std::span<const uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); });
-  return bytes;
-}
-
 std::array<uint8_t, crypto_generichash_BYTES_MAX> Blake2b512(const std::filesystem::path& file) {
   TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (handle.Fd < 0) ThrowLastOsError(("open " + file.string()).c_str());
@@ -104,7 +96,8 @@ std::optional<TMinisignKey> ParseMinisignKey(std::string_view text) {
   return std::nullopt;
 }
 
-TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText, const TMinisignKey& key) {
+TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText,
+                               const TMinisignKey& key, std::string_view trustedComment) {
   InitSodium();
   const std::vector<std::string_view> lines = SplitLines(signatureText);
   if (lines.size() < 4 || !lines[0].starts_with(UntrustedPrefix) || !lines[2].starts_with(TrustedPrefix)) {
@@ -113,30 +106,26 @@ TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_vi
   const auto signature = DecodeBase64<2 + 8 + SignatureBytes>(lines[1]);
   const auto globalSignature = DecodeBase64<SignatureBytes>(lines[3]);
   if (!signature || !globalSignature) return TSignatureCheck::Malformed;
-  const bool prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
-  const bool legacy = (*signature)[0] == 'E' && (*signature)[1] == 'd';
-  if (!prehashed && !legacy) return TSignatureCheck::Malformed;
+  // Only the prehashed form: the legacy "Ed" would have the file read whole (see the header).
+  if ((*signature)[0] != 'E' || (*signature)[1] != 'D') return TSignatureCheck::Malformed;
   if (std::memcmp(signature->data() + 2, key.KeyId.data(), key.KeyId.size()) != 0) return TSignatureCheck::OtherKey;
   const uint8_t* fileSignature = signature->data() + 10;
 
   // The trusted comment is bound to the signature: a changed comment fails here even when
   // the file's own signature holds.
-  const std::string_view trustedComment = lines[2].substr(TrustedPrefix.size());
+  const std::string_view signedComment = lines[2].substr(TrustedPrefix.size());
   std::vector<uint8_t> global(fileSignature, fileSignature + SignatureBytes);
-  global.insert(global.end(), trustedComment.begin(), trustedComment.end());
+  global.insert(global.end(), signedComment.begin(), signedComment.end());
   if (crypto_sign_verify_detached(globalSignature->data(), global.data(), global.size(), key.PublicKey.data()) != 0) {
     return TSignatureCheck::BadSignature;
   }
+  // Before the file is read: a signature meant for another file need not be hashed against this one.
+  if (signedComment != trustedComment) return TSignatureCheck::OtherComment;
 
-  int verified = -1;
-  if (prehashed) {
-    const auto digest = Blake2b512(file);
-    verified = crypto_sign_verify_detached(fileSignature, digest.data(), digest.size(), key.PublicKey.data());
-  } else {
-    const std::vector<uint8_t> content = ReadWhole(file);
-    verified = crypto_sign_verify_detached(fileSignature, content.data(), content.size(), key.PublicKey.data());
-  }
-  return verified == 0 ? TSignatureCheck::Valid : TSignatureCheck::BadSignature;
+  const auto digest = Blake2b512(file);
+  return crypto_sign_verify_detached(fileSignature, digest.data(), digest.size(), key.PublicKey.data()) == 0
+             ? TSignatureCheck::Valid
+             : TSignatureCheck::BadSignature;
 }
 
 }  // namespace fennolux

@@ -22,19 +22,26 @@ std::optional<TMinisignKey> ParseMinisignKey(std::string_view text);
 
 /// How a file's signature turned out.
 enum class TSignatureCheck {
-  Valid,         ///< signed by the key, and the trusted comment too
-  Malformed,     ///< not a minisign signature file, or an algorithm other than "Ed" and "ED"
+  Valid,         ///< signed by the key, with the trusted comment expected
+  Malformed,     ///< not a minisign signature file, or an algorithm other than "ED"
   OtherKey,      ///< a well-formed signature by a key other than the trusted one
   BadSignature,  ///< the file, or its trusted comment, is not what the key signed
+  OtherComment,  ///< the key signed this trusted comment, but it is not the one expected
 };
 
 /// Checks `file` against `signatureText`, the content of its ".minisig" file as minisign
 /// writes it: an untrusted comment line, the signature (algorithm, key id, 64 bytes), a
 /// trusted comment line, and the global signature over signature and trusted comment.
-/// Both signatures must hold under `key`, and the key ids must match. The prehashed form
-/// "ED" (minisign's default: Ed25519 over the BLAKE2b-512 of the file) and the legacy
-/// form "Ed" (over the file itself, read whole) are accepted. Lines may end in LF or CR LF.
+/// Both signatures must hold under `key`, the key ids must match, and the trusted comment
+/// must be exactly `trustedComment`: every file a publisher signs is signed by the same
+/// key, and only the comment tells which file of which release a signature is for.
+/// Only the prehashed form "ED" is accepted (minisign's default since 0.8: Ed25519 over
+/// the BLAKE2b-512 of the file, which is read in chunks). The legacy form "Ed" signs the
+/// file itself and needs it whole in memory; the global signature does not cover the
+/// algorithm bytes, so anyone on the way could turn a genuine "ED" into "Ed" and make a
+/// large download be read into memory. Lines may end in LF or CR LF.
 /// Throws std::system_error when the file cannot be read. Any thread.
-TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText, const TMinisignKey& key);
+TSignatureCheck VerifyMinisign(const std::filesystem::path& file, std::string_view signatureText,
+                               const TMinisignKey& key, std::string_view trustedComment);
 
 }  // namespace fennolux

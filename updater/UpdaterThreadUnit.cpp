@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -80,29 +81,76 @@ class TTempFolder {
   std::filesystem::path Path;
 };
 
+std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The parts of a version "1.4.0.0", each without its leading zeros; nothing when the text
+// is not digits parted by single dots.
+std::optional<std::vector<std::string_view>> VersionParts(std::string_view text) {
+  text = TrimBlanks(text);
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    part.remove_prefix(std::min(part.find_first_not_of('0'), part.size()));
+    parts.push_back(part);
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// The path of an http(s) URL with its query, as the publisher names the file it signs:
+// "http://host:80/files/a?b#c" is "/files/a?b". The host is left out, so a mirror serves
+// the same signatures.
+std::string RemotePath(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find('#'));
+  const size_t pathStart = url.find_first_of("/?");
+  std::string path(pathStart == std::string_view::npos ? std::string_view() : url.substr(pathStart));
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  return path;
+}
+
+// The trusted comment the publisher signs each file of a release with (see the README).
+std::string ReleaseComment(std::string_view version, std::string_view remotePath) {
+  return "version:" + std::string(version) + " file:" + std::string(remotePath);
+}
+
 }  // namespace
 
-/// Streams one response into its file for DownloadFile.
+/// Streams one response into its file for DownloadFile. The file goes with the receiver
+/// unless Keep was called: a refused, cut or failed download leaves nothing behind.
 class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
  public:
-  TFileReceiver(TUpdaterThread& thread, const std::filesystem::path& path) : Thread(thread), Path(path) {}
+  TFileReceiver(TUpdaterThread& thread, const std::filesystem::path& path, uint32_t maxLength)
+      : Thread(thread), Path(path), MaxLength(maxLength) {}
   ~TFileReceiver() override {
     if (Fd >= 0) ::close(Fd);
+    if (Created && !Kept) RemoveQuietly(Path);
   }
 
   bool Begin(long status, int64_t contentLength) override {
     Thread.LastResponseStatus = status;
-    if (status != 200 || contentLength <= 0 || contentLength > UINT32_MAX) return false;
+    // The announced length bounds what is written, and so what may later be read whole.
+    if (status != 200 || contentLength <= 0 || contentLength > MaxLength) return false;
     Length = static_cast<uint32_t>(contentLength);
     Thread.PercentPerByte = 100.0L / Length;
     Thread.Progress += Thread.PercentPerByte;
     Thread.NotifyProgress();
     Fd = CreateReplacing(Path, 0666);
+    Created = true;
     return true;
   }
 
   bool Receive(std::span<const uint8_t> piece) override {
-    // More than announced is as wrong as less; the file never holds more than the length.
+    // More than announced is as wrong as less; the file never holds more than the length,
+    // and so never more than MaxLength.
     if (piece.size() > Length - Received) return false;
     WriteAll(Fd, piece, Path);
     Received += static_cast<uint32_t>(piece.size());
@@ -122,13 +170,19 @@ class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
     return true;
   }
 
+  /// The file stays when the receiver goes.
+  void Keep() { Kept = true; }
+
   uint32_t Length = 0;
   uint32_t Received = 0;
 
  private:
   TUpdaterThread& Thread;
   const std::filesystem::path& Path;
+  const uint32_t MaxLength;
   int Fd = -1;
+  bool Created = false;
+  bool Kept = false;
 };
 
 TUpdaterThread::TUpdaterThread(IUpdaterObserver& observer)
@@ -174,8 +228,10 @@ void TUpdaterThread::Check() {
   std::optional<TTempFolder> temp;
   if (!updatable) temp.emplace();
   const std::filesystem::path versionFile = (updatable ? ProgramFolder : temp->Path) / "version.txt";
+  // Unsigned so far: it goes on every way out but the restart's.
+  if (updatable) Downloads.push_back(versionFile);
 
-  if (DownloadFile("http://" + Host + VersionFilePath, versionFile, UserAgent) == 0) {
+  if (DownloadFile("http://" + Host + VersionFilePath, versionFile, UserAgent, SmallFileBytes) == 0) {
     Outcome = TerminateRequested ? TUpdateOutcome::Stopped : TUpdateOutcome::NoConnection;
     NotifyDone();
     Report(TextNoInternet);
@@ -190,6 +246,15 @@ void TUpdaterThread::Check() {
     Report(TextUpToDate);
     return;
   }
+  // Every release the publisher ever signed stays validly signed: an older one served again
+  // would put back what a newer one mended. Refusing needs no signature, as nothing happens.
+  if (!IsNewerVersion(remote, CurrentVersion)) {
+    RemoveQuietly(versionFile);
+    Outcome = TUpdateOutcome::NotNewer;
+    NotifyDone();
+    Report(TextUpToDate);
+    return;
+  }
   if (!updatable) {
     // The package manager brings the new version; this copy only says there is one.
     Outcome = TUpdateOutcome::UpdateAvailable;
@@ -197,21 +262,23 @@ void TUpdaterThread::Check() {
     Report(TextAvailable);
     return;
   }
-  Install();
+  Install(std::string(TrimBlanks(remote)));
 }
 
-void TUpdaterThread::Install() {
+void TUpdaterThread::Install(const std::string& version) {
   // Nothing is fetched, let alone installed, on the strength of a version text the
   // publisher did not sign.
-  if (!Signed("http://" + Host + VersionFilePath, ProgramFolder / "version.txt")) return;
+  if (!Signed("http://" + Host + VersionFilePath, ProgramFolder / "version.txt", version)) return;
   const std::filesystem::path listFile = ProgramFolder / "update.ini";
-  if (DownloadFile("http://" + Host + UpdateListPath, listFile, UserAgent) == 0) {
+  Downloads.push_back(listFile);
+  if (DownloadFile("http://" + Host + UpdateListPath, listFile, UserAgent, SmallFileBytes) == 0) {
     Abandon(TextNoInternet, TUpdateOutcome::NoConnection);
     return;
   }
   // The list says which signed file goes under which name and which one is started: a list
-  // changed on the way could swap them, so it must be the publisher's as well.
-  if (!Signed("http://" + Host + UpdateListPath, listFile)) return;
+  // changed on the way could swap them, so it must be the publisher's as well, and signed
+  // for this version, not taken from another release.
+  if (!Signed("http://" + Host + UpdateListPath, listFile, version)) return;
   TIniDocument list;
   list.LoadFromFile(listFile);
   const int32_t count = list.ReadInteger(u"main", u"files", 0);
@@ -246,8 +313,8 @@ void TUpdaterThread::Install() {
       return;
     }
     // Every file, whatever its kind, must come from the publisher: over plain HTTP anyone
-    // on the way could have changed it.
-    if (!Signed(file.RemoteFile, download)) return;
+    // on the way could have changed it, or served another signed file in its place.
+    if (!Signed(file.RemoteFile, download, version)) return;
     TakeModeBits(download, ProgramFolder / file.LocalName, file.Run);
     files.push_back(std::move(file));
   }
@@ -283,11 +350,11 @@ void TUpdaterThread::Install() {
   NotifyTerminate();
 }
 
-bool TUpdaterThread::Signed(const std::string& url, const std::filesystem::path& download) {
+bool TUpdaterThread::Signed(const std::string& url, const std::filesystem::path& download, const std::string& version) {
   std::filesystem::path signature = download;
   signature += ".minisig";
   Downloads.push_back(signature);
-  if (DownloadFile(url + ".minisig", signature, UserAgent) == 0) {
+  if (DownloadFile(url + ".minisig", signature, UserAgent, SmallFileBytes) == 0) {
     // A server that answered without the signature is a signature failure; no answer at
     // all is the network's.
     if (LastResponseStatus != 0 && !TerminateRequested) {
@@ -297,7 +364,8 @@ bool TUpdaterThread::Signed(const std::string& url, const std::filesystem::path&
     }
     return false;
   }
-  const TSignatureCheck check = TrustedKey ? VerifyMinisign(download, ReadTextFile(signature), *TrustedKey)
+  const std::string comment = ReleaseComment(version, RemotePath(url));
+  const TSignatureCheck check = TrustedKey ? VerifyMinisign(download, ReadTextFile(signature), *TrustedKey, comment)
                                            : TSignatureCheck::OtherKey;
   RemoveQuietly(signature);
   if (check != TSignatureCheck::Valid) {
@@ -314,12 +382,14 @@ void TUpdaterThread::Abandon(const char* text, TUpdateOutcome outcome) {
 }
 
 uint32_t TUpdaterThread::DownloadFile(const std::string& url, const std::filesystem::path& localPath,
-                                      const std::string& userAgent) {
+                                      const std::string& userAgent, uint32_t maxLength) {
   LastResponseStatus = 0;
-  TFileReceiver receiver(*this, localPath);
+  TFileReceiver receiver(*this, localPath, maxLength);
   const bool fetched = Http->Get(url, userAgent, receiver);
   const bool opened = receiver.Close();
-  return fetched && opened && receiver.Received == receiver.Length ? receiver.Length : 0;
+  if (!fetched || !opened || receiver.Received != receiver.Length) return 0;
+  receiver.Keep();
+  return receiver.Length;
 }
 
 void TUpdaterThread::Report(const char* text) {
@@ -377,6 +447,23 @@ bool IsPlainHost(std::string_view host) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view(".-:[]").find(c) != std::string_view::npos;
   });
+}
+
+bool IsNewerVersion(std::string_view candidate, std::string_view running) {
+  const auto newParts = VersionParts(candidate);
+  if (!newParts) return false;
+  const auto oldParts = VersionParts(running);
+  // A program that does not know its own version has nothing to fall back from.
+  if (!oldParts) return true;
+  for (size_t i = 0; i < std::max(newParts->size(), oldParts->size()); ++i) {
+    // A missing part counts as 0: "1.4" is "1.4.0.0".
+    const std::string_view a = i < newParts->size() ? (*newParts)[i] : std::string_view();
+    const std::string_view b = i < oldParts->size() ? (*oldParts)[i] : std::string_view();
+    // Without leading zeros the longer number is the larger; as text, so no part overflows.
+    if (a.size() != b.size()) return a.size() > b.size();
+    if (a != b) return a > b;
+  }
+  return false;
 }
 
 std::optional<TMinisignKey> BuiltInUpdateKey() { return ParseMinisignKey(FENNOLUX_UPDATE_PUBLIC_KEY); }

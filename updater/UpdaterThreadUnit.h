@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ enum class TUpdateOutcome {
   Running,
   NoConnection,     ///< a download failed: "No internet connection!"
   UpToDate,         ///< "Already up to date"
+  NotNewer,         ///< another version text, but no newer version: "Already up to date"
   UpdateAvailable,  ///< another version, but the program folder is the package manager's
   BadList,          ///< the update list names no files or a name that is not plain
   BadSignature,     ///< a file without a valid signature of the publisher
@@ -58,17 +60,22 @@ enum class TUpdateOutcome {
 
 /// The update check at program start and the installation of another version (unit
 /// `UpdaterThreadUnit`). Execute downloads the vendor's version file and compares its
-/// whole text with CurrentVersion; the same text ends the check ("Already up to date").
-/// Any other text installs: that version text (version.txt.minisig) and the update list
-/// "update.ini" (update.ini.minisig) must be signed by TrustedKey, then each of its files is
-/// downloaded to ProgramFolder + localname + ".up" together with its minisign signature
-/// (remotefile + ".minisig"), and each must be signed by TrustedKey; then "updater.sh" is
-/// written and started, and the program asked to end, so that the script puts the files in
-/// place once the program is gone. A failed download, a name that is not plain or a bad
-/// signature abandons the installation before any script exists, removes the ".up" files
-/// and leaves the program running. A program folder the user cannot write to (an
-/// installation under /usr) is the package manager's: the check then only reports
-/// "Update available".
+/// whole text with CurrentVersion; the same text ends the check ("Already up to date"), and
+/// so does a text that is not a newer version (IsNewerVersion). A newer version installs:
+/// that version text (version.txt.minisig) and the update list "update.ini"
+/// (update.ini.minisig) must be signed by TrustedKey, then each of its files is downloaded
+/// to ProgramFolder + localname + ".up" together with its minisign signature (remotefile +
+/// ".minisig"), and each must be signed by TrustedKey; then "updater.sh" is written and
+/// started, and the program asked to end, so that the script puts the files in place once
+/// the program is gone. Every signature's trusted comment must be "version:V file:P", V
+/// the version text without surrounding blanks and P the path of the URL it was fetched
+/// from (with its query): a signature of another file or of another release is refused.
+/// The version text, the list and the signatures are read whole and so may hold at most
+/// SmallFileBytes. A failed download, a name that is not plain or a bad signature abandons
+/// the installation before any script exists, removes every file it fetched (the version
+/// text and the list too) and leaves the program running. A program folder the user cannot
+/// write to (an installation under /usr) is the package manager's: the check then only
+/// reports "Update available".
 ///
 /// Notifications, as posted calls: NotifyUpdating (status "Updating", ticker on), reports
 /// (NotifyStatus), progress (NotifyProgress, coalesced), NotifyDone (ticker off, status
@@ -95,12 +102,13 @@ class TUpdaterThread {
   void Execute();
 
   /// Fetches `url` into `localPath` (a file of that name is replaced) in pieces of at most
-  /// 4096 bytes. The response must have status 200 and a Content-Length above 0 that fits
-  /// 32 bits. Progress grows by PercentPerByte = 100 / length once at the start and by each
-  /// piece's share as it arrives. Returns the length when exactly that many bytes arrived,
-  /// else 0 (the partial file stays). Throws std::system_error when the file cannot be
-  /// written. Worker thread.
-  uint32_t DownloadFile(const std::string& url, const std::filesystem::path& localPath, const std::string& userAgent);
+  /// 4096 bytes. The response must have status 200 and a Content-Length above 0 and at most
+  /// `maxLength`. Progress grows by PercentPerByte = 100 / length once at the start and by
+  /// each piece's share as it arrives. Returns the length when exactly that many bytes
+  /// arrived, else 0, and then no file it wrote stays. Throws std::system_error when the
+  /// file cannot be written, also removing it. Worker thread.
+  uint32_t DownloadFile(const std::string& url, const std::filesystem::path& localPath, const std::string& userAgent,
+                        uint32_t maxLength = UINT32_MAX);
 
   // Inputs.
   std::string CurrentVersion;            ///< the FileVersion of the running program
@@ -129,6 +137,9 @@ class TUpdaterThread {
   static constexpr const char* VersionFilePath = "/files/fennolux/version.txt";
   static constexpr const char* UpdateListPath = "/files/fennolux/update.ini";
   static constexpr const char* ScriptName = "updater.sh";
+  /// The most a version text, an update list or a signature may hold, in bytes: each is read
+  /// whole, and the first two before any signature is checked. They are a few KiB.
+  static constexpr uint32_t SmallFileBytes = 64 * 1024;
 
   /// The English status wordings; each doubles as a translation key.
   static constexpr const char* TextUpdating = "Updating";
@@ -151,10 +162,12 @@ class TUpdaterThread {
   class TFileReceiver;
 
   void Check();
-  void Install();
-  /// Fetches `url` + ".minisig" and checks `download` against it with TrustedKey; when the
-  /// check fails the installation is abandoned and false returned.
-  bool Signed(const std::string& url, const std::filesystem::path& download);
+  /// Installs `version`, the version text without surrounding blanks.
+  void Install(const std::string& version);
+  /// Fetches `url` + ".minisig" and checks `download` against it with TrustedKey and the
+  /// trusted comment of `url`'s path in `version`; when the check fails the installation is
+  /// abandoned and false returned.
+  bool Signed(const std::string& url, const std::filesystem::path& download, const std::string& version);
   /// Ends the installation without a script: the ticker stops and `text` is reported.
   void Abandon(const char* text, TUpdateOutcome outcome);
   void Report(const char* text);
@@ -178,6 +191,11 @@ std::string BuiltInUpdateHost();
 /// Whether `host` may stand in a URL as its host: letters, digits, ".", "-", and an
 /// optional ":port" or an IPv6 address in brackets. A setting that is not is ignored.
 bool IsPlainHost(std::string_view host);
+/// Whether `candidate` is a later version than `running`: both are numbers parted by dots
+/// ("1.10.0.0"), blanks around them ignored, compared part by part as numbers, a missing
+/// part counting as 0. A candidate that is no such version is not newer; any candidate that
+/// is one is newer than a running version that is not.
+bool IsNewerVersion(std::string_view candidate, std::string_view running);
 /// The publisher's key as built (FENNOLUX_UPDATE_PUBLIC_KEY); nothing when none was given.
 std::optional<TMinisignKey> BuiltInUpdateKey();
 /// Whether the program in `folder` updates itself: the user may write there, and it is not

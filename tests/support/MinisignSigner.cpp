@@ -28,7 +28,8 @@ std::string TMinisignSigner::PublicKeyText() const {
   return "untrusted comment: minisign public key of a test\n" + Base64(key) + "\n";
 }
 
-std::string TMinisignSigner::Sign(std::span<const uint8_t> content, bool prehashed, const std::string& trustedComment) const {
+std::string TMinisignSigner::Sign(std::span<const uint8_t> content, bool prehashed,
+                                  const std::string& trustedComment) const {
   std::vector<uint8_t> message(content.begin(), content.end());
   if (prehashed) {
     message.assign(crypto_generichash_BYTES_MAX, 0);
@@ -50,8 +51,8 @@ std::string TMinisignSigner::Sign(std::span<const uint8_t> content, bool prehash
          trustedComment + "\n" + Base64(globalSignature) + "\n";
 }
 
-std::string TMinisignSigner::Sign(const std::string& content, bool prehashed) const {
-  return Sign(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), prehashed);
+std::string TMinisignSigner::Sign(const std::string& content, const std::string& trustedComment) const {
+  return Sign(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), true, trustedComment);
 }
 
 }  // namespace fennolux::test

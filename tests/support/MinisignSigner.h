@@ -17,10 +17,12 @@ class TMinisignSigner {
   TMinisignSigner();
   /// The text of its minisign.pub: an untrusted comment line and the "RW..." key line.
   std::string PublicKeyText() const;
-  /// The text of a ".minisig" file for `content`.
-  std::string Sign(std::span<const uint8_t> content, bool prehashed = true,
-                   const std::string& trustedComment = "timestamp:1700000000\tfile:test") const;
-  std::string Sign(const std::string& content, bool prehashed = true) const;
+  /// The trusted comment of a signature made without one.
+  static constexpr const char* DefaultComment = "timestamp:1700000000\tfile:test";
+  /// The text of a ".minisig" file for `content`; `prehashed` false makes the legacy form.
+  std::string Sign(std::span<const uint8_t> content, bool prehashed, const std::string& trustedComment) const;
+  /// The prehashed form, as minisign signs by default.
+  std::string Sign(const std::string& content, const std::string& trustedComment = DefaultComment) const;
 
   std::array<uint8_t, 8> KeyId{};
   std::array<uint8_t, 32> PublicKey{};

@@ -84,12 +84,15 @@ TEST_F(UpdateController, AnInstalledUpdateClosesTheWindowAfterSayingItRestarts) 
   Services.PrepareUpdateCheck = [&](TUpdaterThread& updater) {
     const std::string site = "http://" + updater.Host;
     http->Files[site + TUpdaterThread::VersionFilePath] = "2.0.0.0";
-    http->Files[site + TUpdaterThread::VersionFilePath + ".minisig"] = signer.Sign("2.0.0.0");
+    // Each signature names its file and release, as the publisher signs them.
+    http->Files[site + TUpdaterThread::VersionFilePath + ".minisig"] =
+        signer.Sign("2.0.0.0", "version:2.0.0.0 file:/files/fennolux/version.txt");
     const std::string list = "[main]\nfiles=1\n[file01]\nlocalname=fennolux\nremotefile=" + site + "/v2/fennolux\nrun=1\n";
     http->Files[site + TUpdaterThread::UpdateListPath] = list;
-    http->Files[site + TUpdaterThread::UpdateListPath + ".minisig"] = signer.Sign(list);
+    http->Files[site + TUpdaterThread::UpdateListPath + ".minisig"] =
+        signer.Sign(list, "version:2.0.0.0 file:/files/fennolux/update.ini");
     http->Files[site + "/v2/fennolux"] = "new program";
-    http->Files[site + "/v2/fennolux.minisig"] = signer.Sign("new program");
+    http->Files[site + "/v2/fennolux.minisig"] = signer.Sign("new program", "version:2.0.0.0 file:/v2/fennolux");
     updater.Http = http;
     updater.ProgramFolder = Work;
     updater.TrustedKey = ParseMinisignKey(signer.PublicKeyText());

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "tests/support/MinisignSigner.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -58,11 +60,24 @@ TEST(Minisign, SignaturesAreCheckedForFileTrustedCommentAndKey) {
   const std::filesystem::path file = folder.Path / "app";
   const std::string content = "the new program\n";
   test::WriteFile(file, content);
+  const std::vector<uint8_t> bytes(content.begin(), content.end());
   const std::string good = signer.Sign(content);
 
   // A stranger's key under the publisher's id: the id matches, the signature cannot.
   TMinisignSigner impostor;
   impostor.KeyId = signer.KeyId;
+
+  // A genuine prehashed signature whose algorithm bytes say "Ed": the global signature does
+  // not cover them, so anyone on the way can flip them.
+  auto line = std::vector<uint8_t>(74);
+  size_t decoded = 0;
+  const std::string signatureLine = LineOf(good, 1);
+  ASSERT_EQ(sodium_base642bin(line.data(), line.size(), signatureLine.data(), signatureLine.size(), nullptr, &decoded,
+                              nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  ASSERT_EQ(line[1], 'D');
+  line[1] = 'd';
+  const std::string flipped = Replace(good, signatureLine, test::Base64(line));
 
   const struct {
     const char* Case;
@@ -70,10 +85,14 @@ TEST(Minisign, SignaturesAreCheckedForFileTrustedCommentAndKey) {
     TSignatureCheck Expected;
   } cases[] = {
       {"prehashed (minisign's default)", good, TSignatureCheck::Valid},
-      {"legacy", signer.Sign(content, false), TSignatureCheck::Valid},
       {"lines ending in CR LF", WithCrLf(good), TSignatureCheck::Valid},
+      {"legacy, over the file read whole", signer.Sign(bytes, false, TMinisignSigner::DefaultComment),
+       TSignatureCheck::Malformed},
+      {"prehashed with its algorithm flipped to legacy", flipped, TSignatureCheck::Malformed},
       {"another file's signature", signer.Sign("an older program\n"), TSignatureCheck::BadSignature},
       {"a changed trusted comment", Replace(good, "file:test", "file:tesT"), TSignatureCheck::BadSignature},
+      {"the publisher's signature with another trusted comment", signer.Sign(content, "timestamp:1700000000\tfile:old"),
+       TSignatureCheck::OtherComment},
       {"another key", stranger.Sign(content), TSignatureCheck::OtherKey},
       {"another key under the publisher's id", impostor.Sign(content), TSignatureCheck::BadSignature},
       {"empty", "", TSignatureCheck::Malformed},
@@ -83,7 +102,7 @@ TEST(Minisign, SignaturesAreCheckedForFileTrustedCommentAndKey) {
        TSignatureCheck::Malformed},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(VerifyMinisign(file, c.Signature, *key), c.Expected) << c.Case;
+    EXPECT_EQ(VerifyMinisign(file, c.Signature, *key, TMinisignSigner::DefaultComment), c.Expected) << c.Case;
   }
 }
 
@@ -99,11 +118,17 @@ TEST(Minisign, SignaturesOfTheRealMinisignToolPass) {
   test::RunShell("/usr/bin/minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null 2>&1");
   const auto key = ParseMinisignKey(test::ReadFile(pub));
   ASSERT_TRUE(key) << test::ReadFile(pub);
-  for (const char* legacy : {"", " -l"}) {
-    test::RunShell("/usr/bin/minisign -S" + std::string(legacy) + " -s '" + sec.string() + "' -m '" + file.string() +
-                   "' >/dev/null 2>&1");
-    EXPECT_EQ(VerifyMinisign(file, test::ReadFile(folder.Path / "app.minisig"), *key), TSignatureCheck::Valid)
-        << "minisign -S" << legacy;
+  // The publisher's command line from the README; the legacy form (-l) is refused.
+  const std::string comment = "version:1.5.0.0 file:/files/fennolux/1.5/app";
+  const struct {
+    const char* Options;
+    TSignatureCheck Expected;
+  } signings[] = {{"", TSignatureCheck::Valid}, {" -l", TSignatureCheck::Malformed}};
+  for (const auto& signing : signings) {
+    test::RunShell("/usr/bin/minisign -S" + std::string(signing.Options) + " -s '" + sec.string() + "' -m '" +
+                   file.string() + "' -t '" + comment + "' >/dev/null 2>&1");
+    EXPECT_EQ(VerifyMinisign(file, test::ReadFile(folder.Path / "app.minisig"), *key, comment), signing.Expected)
+        << "minisign -S" << signing.Options;
   }
 
   const TMinisignSigner signer;

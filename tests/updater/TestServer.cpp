@@ -33,6 +33,7 @@ TTestServer::TTestServer() : Server(std::make_unique<httplib::Server>()) {
       return;
     }
     response.status = file.Status;
+    if (!file.Location.empty()) response.set_header("Location", file.Location);
     auto body = std::make_shared<std::string>(file.Body);
     switch (file.Shape) {
       case TServedFile::TShape::Whole:

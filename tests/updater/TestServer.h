@@ -26,6 +26,8 @@ struct TServedFile {
   int Status = 200;
   std::string Body;
   TShape Shape = TShape::Whole;
+  /// Sent as the Location header when not empty (a redirect).
+  std::string Location = {};
 };
 
 /// A real HTTP server on 127.0.0.1 and a port of its own, for the updater's downloads.

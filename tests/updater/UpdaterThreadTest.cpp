@@ -25,6 +25,14 @@ using test::TServedFile;
 constexpr const char* RunningVersion = "1.4.0.0";
 constexpr const char* ListPath = "/files/fennolux/update.ini";
 constexpr const char* VersionPath = "/files/fennolux/version.txt";
+constexpr const char* NewVersion = "2.0.0.0";
+/// The most a version text, an update list or a signature may hold.
+constexpr size_t SmallFileLimit = 64 * 1024;
+
+/// The trusted comment the publisher signs each file of a release with, as the README says.
+std::string ReleaseComment(const std::string& version, const std::string& remotePath) {
+  return "version:" + version + " file:" + remotePath;
+}
 
 /// A file of the update list as the vendor publishes it.
 struct TListedFile {
@@ -59,12 +67,12 @@ class UpdaterThread : public ::testing::Test {
   /// Puts `version` on the server as the version text, signed by Signer.
   void PutVersion(const std::string& version) {
     Server.Put(VersionPath, version);
-    Server.Put(std::string(VersionPath) + ".minisig", Signer.Sign(version));
+    Server.Put(std::string(VersionPath) + ".minisig", Signer.Sign(version, ReleaseComment(version, VersionPath)));
   }
 
-  /// Publishes another version with `files`, each signed by Signer, under /v2/.
-  void PublishUpdate(const std::vector<TListedFile>& files) {
-    PutVersion("2.0.0.0");
+  /// Publishes `version` with `files`, each signed by Signer for that release, under /v2/.
+  void PublishUpdate(const std::vector<TListedFile>& files, const std::string& version = NewVersion) {
+    PutVersion(version);
     std::string list = "[main]\nfiles=" + std::to_string(files.size()) + "\n";
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string remote = "/v2/" + std::to_string(i + 1);
@@ -72,19 +80,20 @@ class UpdaterThread : public ::testing::Test {
               "\nremotefile=" + Server.Url(remote) + "\n";
       if (!files[i].Run.empty()) list += "run=" + files[i].Run + "\n";
       Server.Put(remote, files[i].Content);
-      Server.Put(remote + ".minisig", Signer.Sign(files[i].Content));
+      Server.Put(remote + ".minisig", Signer.Sign(files[i].Content, ReleaseComment(version, remote)));
     }
-    PutList(list);
+    PutList(list, version);
   }
 
-  /// Puts `list` on the server as the update list, signed by Signer.
-  void PutList(const std::string& list) {
+  /// Puts `list` on the server as the update list, signed by Signer for `version`.
+  void PutList(const std::string& list, const std::string& version = NewVersion) {
     Server.Put(ListPath, list);
-    Server.Put(std::string(ListPath) + ".minisig", Signer.Sign(list));
+    Server.Put(std::string(ListPath) + ".minisig", Signer.Sign(list, ReleaseComment(version, ListPath)));
   }
 
   /// The installation was abandoned: the ticker stopped with `status` shown, no script was
-  /// written or started, the program keeps running, and no download is left behind.
+  /// written or started, the program keeps running, and no download is left behind: the
+  /// folder holds `namesLeft` only.
   void ExpectAbandoned(const char* status, const std::vector<std::string>& namesLeft) {
     EXPECT_EQ(Observer.LastStatus(), status);
     EXPECT_FALSE(Observer.TimerOn);
@@ -118,16 +127,51 @@ TEST_F(UpdaterThread, TheSameVersionIsUpToDateAndLeavesNoVersionFile) {
   EXPECT_EQ(requests[0].Pragma, "no-cache");
 }
 
-TEST_F(UpdaterThread, TheSameVersionWithALineBreakIsAnotherVersionAndFetchesTheList) {
-  PutVersion(std::string(RunningVersion) + "\n");
-  // No list on the server: the installation has begun and ends there.
-  EXPECT_EQ(Run(), TUpdateOutcome::NoConnection);
-  EXPECT_TRUE(Server.Requested(ListPath));
-  ExpectAbandoned("No internet connection!", {"version.txt"});
+// A release the publisher once signed stays validly signed for ever: only the version
+// number tells an old one from a new one.
+TEST_F(UpdaterThread, ASignedReleaseThatIsNotNewerThanTheRunningOneIsNotInstalled) {
+  const struct {
+    const char* Version;
+    bool Newer;
+  } cases[] = {
+      {"1.3.0.0", false},   {"0.9.9.9", false},       {"1.4", false},       {"1.4.0.0\n", false},
+      {"01.4.0.0", false},  {"1.3.99.99", false},     {"1.4.0.0.0", false}, {"not a version", false},
+      {"1.4.0.1", true},    {"1.10.0.0", true},       {"2", true},          {"1.4.0.0.1", true},
+      {"1.4.0.123456789012345678901234567890", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Version);
+    Observer.Events.clear();
+    StartedScripts.clear();
+    // The trusted comments hold no line break; the publisher names the version it signs.
+    std::string named = c.Version;
+    if (named.back() == '\n') named.pop_back();
+    PublishUpdate({{"app", "program " + named, "1"}}, named);
+    Server.Put(VersionPath, c.Version);
+    Server.Put(std::string(VersionPath) + ".minisig", Signer.Sign(c.Version, ReleaseComment(named, VersionPath)));
+    auto updater = MakeUpdater();
+    updater->Execute();
+    if (c.Newer) {
+      EXPECT_EQ(updater->Outcome, TUpdateOutcome::Restarting);
+      EXPECT_EQ(StartedScripts.size(), 1u);
+    } else {
+      EXPECT_EQ(updater->Outcome, TUpdateOutcome::NotNewer);
+      EXPECT_EQ(Observer.LastStatus(), "Already up to date");
+      EXPECT_FALSE(Observer.TimerOn);
+      EXPECT_TRUE(StartedScripts.empty());
+      EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
+      // The versions that are not newer come first in the table: no list was fetched yet.
+      EXPECT_FALSE(Server.Requested(ListPath));
+    }
+    std::filesystem::remove_all(Folder.Path);
+    std::filesystem::create_directory(Folder.Path);
+  }
 }
 
-TEST_F(UpdaterThread, AVersionFileThatDoesNotArriveWholeMeansNoConnection) {
+// Nothing unsigned is read whole, or left beside the program, unless it is small.
+TEST_F(UpdaterThread, AVersionFileThatDoesNotArriveWholeAndSmallMeansNoConnectionAndLeavesNothing) {
   const std::string version = "2.0.0.0 with some length to cut";
+  const std::string tooLong = NewVersion + std::string(SmallFileLimit + 1 - std::string(NewVersion).size(), '\n');
   const struct {
     const char* Case;
     TServedFile Answer;
@@ -138,7 +182,10 @@ TEST_F(UpdaterThread, AVersionFileThatDoesNotArriveWholeMeansNoConnection) {
       {"cut after half the bytes", {200, version, TServedFile::TShape::CutHalfway}},
       {"an empty file", {200, ""}},
       {"no server at all", {}, true},
+      {"64 KiB and a byte", {200, tooLong}},
+      {"64 KiB and a byte, without Content-Length", {200, tooLong, TServedFile::TShape::NoLength}},
   };
+  PublishUpdate({{"app", "new program", "1"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     Observer.Events.clear();
@@ -151,6 +198,41 @@ TEST_F(UpdaterThread, AVersionFileThatDoesNotArriveWholeMeansNoConnection) {
     EXPECT_EQ(Observer.Events.back(), "status: No internet connection!");
     EXPECT_FALSE(Observer.TimerOn);
     EXPECT_FALSE(Server.Requested(ListPath));
+    EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
+  }
+}
+
+TEST_F(UpdaterThread, AnUpdateListMustArriveWholeAndWithinSixtyFourKiBAndIsNotLeftBehind) {
+  const std::string list = "[main]\nfiles=1\n[file01]\nlocalname=app\nremotefile=" + Server.Url("/v2/1") + "\n";
+  const std::string padding = "[padding]\nnote=";
+  const std::string full = list + padding + std::string(SmallFileLimit - list.size() - padding.size() - 1, 'x') + "\n";
+  const struct {
+    const char* Case;
+    std::string List;
+    TServedFile::TShape Shape;
+    TUpdateOutcome Expected;
+  } cases[] = {
+      {"64 KiB exactly", full, TServedFile::TShape::Whole, TUpdateOutcome::Restarting},
+      {"64 KiB and a byte", full + "\n", TServedFile::TShape::Whole, TUpdateOutcome::NoConnection},
+      {"64 KiB and a byte, without Content-Length", full + "\n", TServedFile::TShape::NoLength,
+       TUpdateOutcome::NoConnection},
+      {"cut after half the bytes", list, TServedFile::TShape::CutHalfway, TUpdateOutcome::NoConnection},
+  };
+  PublishUpdate({{"app", "new program", "1"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    PutList(c.List);
+    Server.Put(ListPath, TServedFile{200, c.List, c.Shape});
+    EXPECT_EQ(Run(), c.Expected);
+    if (c.Expected == TUpdateOutcome::Restarting) {
+      EXPECT_EQ(test::FolderNames(Folder.Path), (std::vector<std::string>{"app.up", "updater.sh"}));
+      std::filesystem::remove_all(Folder.Path);
+      std::filesystem::create_directory(Folder.Path);
+      StartedScripts.clear();
+    } else {
+      ExpectAbandoned("No internet connection!", {});
+    }
   }
 }
 
@@ -227,14 +309,14 @@ TEST_F(UpdaterThread, AListWithoutFilesOrWithANameThatIsNotPlainIsAbandonedBefor
       {"the script's own name", "[main]\nfiles=1\n[file01]\nlocalname=updater.sh\nremotefile=" + Server.Url("/v2/1") + "\n"},
   };
   Server.Put("/v2/1", "content");
-  Server.Put("/v2/1.minisig", Signer.Sign("content"));
-  PutVersion("2.0.0.0");
+  Server.Put("/v2/1.minisig", Signer.Sign("content", ReleaseComment(NewVersion, "/v2/1")));
+  PutVersion(NewVersion);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     Observer.Events.clear();
     PutList(c.List);
     EXPECT_EQ(Run(), TUpdateOutcome::BadList);
-    ExpectAbandoned("Update failed: update list", {"update.ini", "version.txt"});
+    ExpectAbandoned("Update failed: update list", {});
   }
 }
 
@@ -243,7 +325,7 @@ TEST_F(UpdaterThread, TheSecondOfThreeDownloadsFailingInstallsNothing) {
   PublishUpdate({{"app", "new program", "1"}, {"lib.so", "new library", ""}, {"data.bin", "new data", ""}});
   Server.Put("/v2/2", TServedFile{200, "new library", TServedFile::TShape::CutHalfway});
   EXPECT_EQ(Run(), TUpdateOutcome::NoConnection);
-  ExpectAbandoned("No internet connection!", {"app", "update.ini", "version.txt"});
+  ExpectAbandoned("No internet connection!", {"app"});
   EXPECT_EQ(test::ReadFile(Folder.Path / "app"), "old program");
   EXPECT_FALSE(Server.Requested("/v2/3"));
 }
@@ -254,9 +336,12 @@ TEST_F(UpdaterThread, AFileWithoutAValidSignatureOfThePublisherAbandonsTheInstal
     const char* Case;
     std::optional<TServedFile> Signature;  // of the second file; nothing: none on the server
   } cases[] = {
-      {"a signature of other content", TServedFile{200, Signer.Sign("something else")}},
+      {"a signature of other content",
+       TServedFile{200, Signer.Sign("something else", ReleaseComment(NewVersion, "/v2/2"))}},
       {"no signature", std::nullopt},
-      {"a signature by another key", TServedFile{200, stranger.Sign("new library")}},
+      {"a signature by another key",
+       TServedFile{200, stranger.Sign("new library", ReleaseComment(NewVersion, "/v2/2"))}},
+      {"the publisher's signature without the release's trusted comment", TServedFile{200, Signer.Sign("new library")}},
       {"not a signature", TServedFile{200, "untrusted comment: hello\n"}},
   };
   for (const auto& c : cases) {
@@ -269,7 +354,7 @@ TEST_F(UpdaterThread, AFileWithoutAValidSignatureOfThePublisherAbandonsTheInstal
       Server.Put("/v2/2.minisig", TServedFile{404, "gone"});
     }
     EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
-    ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+    ExpectAbandoned("Update failed: signature", {});
   }
 }
 
@@ -280,8 +365,12 @@ TEST_F(UpdaterThread, AnotherVersionTextThatIsNotThePublishersFetchesNothingMore
     TServedFile Signature;
   } cases[] = {
       {"no signature", TServedFile{404, "gone"}},
-      {"a signature by another key", TServedFile{200, stranger.Sign("2.0.0.0")}},
-      {"the signature of another version", TServedFile{200, Signer.Sign("1.9.0.0")}},
+      {"a signature by another key",
+       TServedFile{200, stranger.Sign(NewVersion, ReleaseComment(NewVersion, VersionPath))}},
+      {"the signature of another version",
+       TServedFile{200, Signer.Sign("1.9.0.0", ReleaseComment(NewVersion, VersionPath))}},
+      {"its signature as another file",
+       TServedFile{200, Signer.Sign(NewVersion, ReleaseComment(NewVersion, ListPath))}},
   };
   PublishUpdate({{"app", "new program", "1"}});
   for (const auto& c : cases) {
@@ -289,8 +378,69 @@ TEST_F(UpdaterThread, AnotherVersionTextThatIsNotThePublishersFetchesNothingMore
     Observer.Events.clear();
     Server.Put(std::string(VersionPath) + ".minisig", c.Signature);
     EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
-    ExpectAbandoned("Update failed: signature", {"version.txt"});
+    ExpectAbandoned("Update failed: signature", {});
     EXPECT_FALSE(Server.Requested(ListPath));
+  }
+}
+
+// Every file of every release is signed by the same key: the trusted comment says which
+// file of which release a signature is for.
+TEST_F(UpdaterThread, AnotherFileOrAnotherReleaseWithItsOwnValidSignatureIsNotInstalled) {
+  const struct {
+    const char* Case;
+    std::string Content;
+    std::string Signature;
+  } cases[] = {
+      {"the readme in the program's place", "new notes", Signer.Sign("new notes", ReleaseComment(NewVersion, "/v2/2"))},
+      {"the program of an older release", "old program",
+       Signer.Sign("old program", ReleaseComment("1.3.0.0", "/v2/1"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    PublishUpdate({{"app", "new program", "1"}, {"readme.txt", "new notes", ""}});
+    Server.Put("/v2/1", c.Content);
+    Server.Put("/v2/1.minisig", c.Signature);
+    EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
+    ExpectAbandoned("Update failed: signature", {});
+    EXPECT_FALSE(Server.Requested("/v2/2"));
+  }
+}
+
+// The site may move its files: the updater goes where a redirect says, up to five times,
+// and only to the web's schemes.
+TEST_F(UpdaterThread, RedirectsAreFollowedUpToFiveTimesAndOnlyOverHttp) {
+  Server.Put("/moved/version.txt", RunningVersion);
+  const auto redirect = [this](int status, const std::string& to) {
+    return TServedFile{status, "moved", TServedFile::TShape::Whole, to};
+  };
+  // /hop2 -> /hop3 -> ... -> /hop6 -> the file.
+  for (int hop = 2; hop <= 6; ++hop) {
+    Server.Put("/hop" + std::to_string(hop), redirect(302, hop == 6 ? Server.Url("/moved/version.txt")
+                                                                     : Server.Url("/hop" + std::to_string(hop + 1))));
+  }
+  const struct {
+    const char* Case;
+    TServedFile Answer;
+    TUpdateOutcome Expected;
+  } cases[] = {
+      {"301", redirect(301, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"302 to a relative path", redirect(302, "/moved/version.txt"), TUpdateOutcome::UpToDate},
+      {"303", redirect(303, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"307", redirect(307, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"308", redirect(308, Server.Url("/moved/version.txt")), TUpdateOutcome::UpToDate},
+      {"five redirects", redirect(302, Server.Url("/hop3")), TUpdateOutcome::UpToDate},
+      {"six redirects", redirect(302, Server.Url("/hop2")), TUpdateOutcome::NoConnection},
+      {"to a local file", redirect(302, "file:///etc/hostname"), TUpdateOutcome::NoConnection},
+      {"to a missing file", redirect(302, Server.Url("/nowhere")), TUpdateOutcome::NoConnection},
+      {"a 302 without Location", {302, RunningVersion}, TUpdateOutcome::NoConnection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Observer.Events.clear();
+    Server.Put(VersionPath, c.Answer);
+    EXPECT_EQ(Run(), c.Expected);
+    EXPECT_TRUE(test::FolderNames(Folder.Path).empty());
   }
 }
 
@@ -302,8 +452,11 @@ TEST_F(UpdaterThread, AnUpdateListThatIsNotThePublishersIsNotActedOn) {
     TServedFile Signature;
   } cases[] = {
       {"no signature", TServedFile{404, "gone"}},
-      {"a signature by another key", TServedFile{200, stranger.Sign(list)}},
-      {"the signature of another list", TServedFile{200, Signer.Sign("[main]\nfiles=1\n")}},
+      {"a signature by another key", TServedFile{200, stranger.Sign(list, ReleaseComment(NewVersion, ListPath))}},
+      {"the signature of another list",
+       TServedFile{200, Signer.Sign("[main]\nfiles=1\n", ReleaseComment(NewVersion, ListPath))}},
+      {"signed for another version", TServedFile{200, Signer.Sign(list, ReleaseComment("1.9.0.0", ListPath))}},
+      {"signed as another file", TServedFile{200, Signer.Sign(list, ReleaseComment(NewVersion, VersionPath))}},
   };
   PublishUpdate({{"app", "new program", "1"}});
   for (const auto& c : cases) {
@@ -312,7 +465,7 @@ TEST_F(UpdaterThread, AnUpdateListThatIsNotThePublishersIsNotActedOn) {
     Server.Put(ListPath, list);
     Server.Put(std::string(ListPath) + ".minisig", c.Signature);
     EXPECT_EQ(Run(), TUpdateOutcome::BadSignature);
-    ExpectAbandoned("Update failed: signature", {"update.ini", "version.txt"});
+    ExpectAbandoned("Update failed: signature", {});
     EXPECT_FALSE(Server.Requested("/v2/1"));
   }
 }
@@ -324,7 +477,7 @@ TEST_F(UpdaterThread, AScriptThatCannotStartOrAFolderThatCannotBeWrittenEndsTheC
   updater->Execute();
   EXPECT_EQ(updater->Outcome, TUpdateOutcome::Failed);
   // Neither the script nor a download waits for a restart that will not come.
-  ExpectAbandoned("Update failed", {"version.txt"});
+  ExpectAbandoned("Update failed", {});
 
   Observer.Events.clear();
   auto gone = MakeUpdater();
@@ -343,7 +496,7 @@ TEST_F(UpdaterThread, WithoutATrustedKeyNothingIsInstalled) {
   updater->TrustedKey.reset();
   updater->Execute();
   EXPECT_EQ(updater->Outcome, TUpdateOutcome::BadSignature);
-  ExpectAbandoned("Update failed: signature", {"version.txt"});
+  ExpectAbandoned("Update failed: signature", {});
   EXPECT_FALSE(Server.Requested(ListPath));
 }
 

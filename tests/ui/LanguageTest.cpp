@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -105,6 +106,19 @@ TEST(LanguagePacks, TheStringsAreExactlyTheWordingsTheCodePassesEachMappedToItse
   std::set_difference(code.begin(), code.end(), pack.begin(), pack.end(), std::back_inserter(onlyInCode));
   EXPECT_EQ(onlyInPack, std::vector<std::string>{});
   EXPECT_EQ(onlyInCode, std::vector<std::string>{});
+}
+
+TEST(LanguagePacks, TheEnglishWordingsWriteEveryShortenedNotWithItsApostrophe) {
+  // The code's wordings are the packs' keys, so a slip here reaches every language.
+  const QRegularExpression missing(R"(\b(can|don|won|isn|aren|doesn|didn|couldn|wasn|shouldn)t\b)",
+                                   QRegularExpression::CaseInsensitiveOption);
+  std::vector<QString> wordings;
+  for (const std::string_view wording : WindowWordings()) wordings.push_back(QString::fromUtf8(wording.data(), wording.size()));
+  const TIniDocument english = Pack("ENGLISH");
+  for (const std::u16string_view section : {u"captions", u"hints"}) {
+    for (const TIniEntry& entry : english.ReadSection(section)) wordings.push_back(QString::fromStdU16String(entry.Value));
+  }
+  for (const QString& wording : wordings) EXPECT_FALSE(missing.match(wording).hasMatch()) << wording.toStdString();
 }
 
 TEST(LanguagePacks, TheUsersLanguageIsTheEnglishNameOfTheLocalesLanguage) {

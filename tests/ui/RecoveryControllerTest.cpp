@@ -216,7 +216,7 @@ TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEnds
   StartRun();
   ASSERT_TRUE(WaitForRunEnd());
   ASSERT_EQ(Boxes.Shown.size(), 1u);
-  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), "Please check the disk. The drive cant be read! (" + OsErrorText(5) + ")");
+  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), "Please check the disk. The drive can't be read! (" + OsErrorText(5) + ")");
   EXPECT_EQ(Status(), "Operation aborted.");
   EXPECT_EQ(Form->pbMainProgress->value(), 0);
   EXPECT_TRUE(Form->btnRecover->isEnabled());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +131,8 @@ class TfrmMain final : public QWidget {
   void DoUpdate();
 
   /// The drive list has arrived from the startup thread (queued to the window's thread).
+  /// While the drive box's drop-down is open the box keeps its items; the list is put in
+  /// once the drop-down closes.
   void ShowDriveList(const std::vector<TDriveItem>& drives);
   /// Fills the drive box from `drives` (first item selected) with the button disabled
   /// meanwhile; enables the button afterwards unless a run is going.
@@ -218,6 +221,8 @@ class TfrmMain final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  /// Applies a drive list held while the drive box's drop-down was open, once it closes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
@@ -228,6 +233,7 @@ class TfrmMain final : public QWidget {
   void PrepareLanguageSelector();
   void UseQtOwnTexts(const QString& code);
   void StartupThreadStart();
+  void ApplyDriveList(const std::vector<TDriveItem>& drives);
   void FillDriveCombo(QComboBox* box, const std::vector<TDriveItem>& drives);
   void sbMainDrawPanel(QPainter& painter, int panel, const QRect& rect);
   void chkCamClick(QCheckBox* box);
@@ -251,6 +257,7 @@ class TfrmMain final : public QWidget {
   bool ListPending = false;     // a list is being read
   bool RebuildPending = false;  // the drives changed during a run
   bool FirstList = true;
+  std::optional<std::vector<TDriveItem>> HeldDriveList;  // arrived while the drop-down was open
 };
 
 }  // namespace fennolux

@@ -105,7 +105,7 @@ class TRecoveryThread {
 
   /// The run's English notices; each doubles as a translation key.
   static constexpr const char* TextNoticeCaption = "Important notice.";
-  static constexpr const char* TextCantRead = "Please check the disk. The drive cant be read!";
+  static constexpr const char* TextCantRead = "Please check the disk. The drive can't be read!";
   static constexpr const char* TextNoDisk = "Please insert a disk. The drive is empty!";
 
  private:

@@ -16,7 +16,8 @@ class ISystemActions {
   virtual ~ISystemActions() = default;
   /// Asks the system to power off. Returns false (and changes nothing) when it refused.
   virtual bool PowerOff() = 0;
-  /// Shows `folder` in the user's file manager. Returns false when nothing could open it.
+  /// Shows `folder` in the user's file manager and returns without waiting for it. Returns
+  /// false when the opener could not be started.
   virtual bool OpenFolder(const std::filesystem::path& folder) = 0;
 };
 
@@ -43,5 +44,11 @@ class TSystemActions final : public ISystemActions {
 /// Runs `program` with `arguments` (found on PATH) without a shell and waits for it.
 /// Returns false when it could not be started or reported a failure.
 bool RunProgram(const char* program, const std::vector<std::string>& arguments);
+
+/// Starts `program` with `arguments` (found on PATH) without a shell and returns once it
+/// runs, never waiting for it to end; it is not this process's child, so nothing has to
+/// reap it. Returns false when it could not be started (not found, or its exec failed);
+/// how it ends is not known here. Any thread.
+bool StartProgram(const char* program, const std::vector<std::string>& arguments);
 
 }  // namespace fennolux

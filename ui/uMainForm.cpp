@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -295,6 +296,7 @@ void TfrmMain::BuildControls() {
   cbbRecoverDrive->setGeometry(3, 77, 336, 22);
   cbbRecoverDrive->setToolTip("Select a drive to recover");
   cbbRecoverDrive->setIconSize(QSize(16, 16));
+  cbbRecoverDrive->view()->window()->installEventFilter(this);  // its drop-down
   btnRecover = Make<QPushButton>(TabSheet1, "btnRecover");
   btnRecover->setGeometry(345, 76, 176, 28);
   btnRecover->setText("Find my Pictures");
@@ -538,10 +540,37 @@ void TfrmMain::StartupThreadStart() {
 
 void TfrmMain::ShowDriveList(const std::vector<TDriveItem>& drives) {
   ListPending = false;
+  ApplyDriveList(drives);
+}
+
+void TfrmMain::ApplyDriveList(const std::vector<TDriveItem>& drives) {
+  // Items moving under an open drop-down would put the user's click on another drive: the
+  // new list waits until it closes (a newer list replaces the one waiting).
+  if (cbbRecoverDrive->view()->isVisible()) {
+    HeldDriveList = drives;
+    return;
+  }
+  HeldDriveList.reset();
   RecreateDriveList(drives);
   // The focus moves only for the first list; a later one must not take it from the user.
   if (FirstList) Panel1->setFocus();
   FirstList = false;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && HeldDriveList && watched == cbbRecoverDrive->view()->window()) {
+    // Queued: the click that closed the drop-down is handled first, on the items it saw.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!HeldDriveList) return;
+          const std::vector<TDriveItem> drives = std::move(*HeldDriveList);
+          HeldDriveList.reset();
+          ApplyDriveList(drives);
+        },
+        Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMain::CheckDrives() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +133,8 @@ class TfrmMain final : public QWidget, public IRecoveryView {
   void DoUpdate();
 
   /// The drive list has arrived from the startup thread (queued to the window's thread).
+  /// While the drive box's drop-down is open the box keeps its items; the list is put in
+  /// once the drop-down closes.
   void ShowDriveList(const std::vector<TDriveItem>& drives);
   /// Fills the drive box from `drives` (first item selected) with the button disabled
   /// meanwhile; enables the button afterwards unless a run is going.
@@ -250,6 +253,8 @@ class TfrmMain final : public QWidget, public IRecoveryView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  /// Applies a drive list held while the drive box's drop-down was open, once it closes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
@@ -262,6 +267,7 @@ class TfrmMain final : public QWidget, public IRecoveryView {
   void PrepareLanguageSelector();
   void UseQtOwnTexts(const QString& code);
   void StartupThreadStart();
+  void ApplyDriveList(const std::vector<TDriveItem>& drives);
   void FillDriveCombo(QComboBox* box, const std::vector<TDriveItem>& drives);
   void sbMainDrawPanel(QPainter& painter, int panel, const QRect& rect);
   void chkCamClick(QCheckBox* box);
@@ -286,6 +292,7 @@ class TfrmMain final : public QWidget, public IRecoveryView {
   bool ListPending = false;     // a list is being read
   bool RebuildPending = false;  // the drives changed during a run
   bool FirstList = true;
+  std::optional<std::vector<TDriveItem>> HeldDriveList;  // arrived while the drop-down was open
 };
 
 }  // namespace fennolux

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -24,6 +25,7 @@
 #include "i18n/LanguagePacks.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/LanguageUnit.h"
+#include "ui/RecoveryControllerUnit.h"
 #include "ui/WindowWordings.h"
 
 namespace fennolux::test {
@@ -105,6 +107,76 @@ TEST(LanguagePacks, TheStringsAreExactlyTheWordingsTheCodePassesEachMappedToItse
   std::set_difference(code.begin(), code.end(), pack.begin(), pack.end(), std::back_inserter(onlyInCode));
   EXPECT_EQ(onlyInPack, std::vector<std::string>{});
   EXPECT_EQ(onlyInCode, std::vector<std::string>{});
+}
+
+TEST(LanguagePacks, TheEnglishWordingsWriteEveryShortenedNotWithItsApostrophe) {
+  // The code's wordings are the packs' keys, so a slip here reaches every language.
+  const QRegularExpression missing(R"(\b(can|don|won|isn|aren|doesn|didn|couldn|wasn|shouldn)t\b)",
+                                   QRegularExpression::CaseInsensitiveOption);
+  std::vector<QString> wordings;
+  for (const std::string_view wording : WindowWordings()) wordings.push_back(QString::fromUtf8(wording.data(), wording.size()));
+  const TIniDocument english = Pack("ENGLISH");
+  for (const std::u16string_view section : {u"captions", u"hints"}) {
+    for (const TIniEntry& entry : english.ReadSection(section)) wordings.push_back(QString::fromStdU16String(entry.Value));
+  }
+  for (const QString& wording : wordings) EXPECT_FALSE(missing.match(wording).hasMatch()) << wording.toStdString();
+}
+
+// Each pack calls a thing by one word throughout; a wording that strays reads as another
+// thing ("sin soporte" as "unsupported", "retten" beside "wiederherstellen" everywhere else).
+TEST(LanguagePacks, EachPackNamesPicturesRecoveryAndTheSearchWithItsOwnWordsThroughout) {
+  const auto has = [](const char* code, std::u16string_view section, const char* name, const char* word) {
+    const std::string value = Utf8(Pack(code).ReadString(section, QString(name).toStdU16String()));
+    EXPECT_NE(value.find(word), std::string::npos) << code << " " << name << ": " << value;
+  };
+  // The output folder's dialog says pictures with the word of "Find my Pictures".
+  const std::pair<const char*, const char*> pictures[] = {{"GERMAN", "Bilder"},  {"ITALIAN", "foto"},
+                                                          {"SPANISH", "fotos"},  {"PORTUGUESE", "fotos"},
+                                                          {"JAPANESE", "写真"}, {"CHINESE", "照片"}};
+  for (const auto& [code, word] : pictures) {
+    for (const char* name : {TRecoveryController::TextStart, TRecoveryController::TextFolderTitle}) {
+      has(code, u"strings", name, word);
+    }
+  }
+  // The filter keeps pictures by what made them, as its hints say.
+  has("GERMAN", u"captions", "GroupBox1", "erstellt mit");
+  // The run is the search, as in the other packs (Suche, ricerca, búsqueda, busca).
+  has("CHINESE", u"strings", TRunFailureWordings::Unexpected, "搜索");
+  has("SPANISH", u"strings", "no media", "sin medio");
+
+  // Words a pack does not use anywhere.
+  const std::pair<const char*, const char*> strays[] = {
+      {"GERMAN", "rett"}, {"SPANISH", "rescat"}, {"SPANISH", "soporte"}};
+  for (const auto& [code, stray] : strays) {
+    const TIniDocument pack = Pack(code);
+    for (const std::u16string_view section : {u"captions", u"hints", u"strings"}) {
+      for (const TIniEntry& entry : pack.ReadSection(section)) {
+        EXPECT_FALSE(QString::fromStdU16String(entry.Value).contains(stray, Qt::CaseInsensitive))
+            << code << " " << Utf8(entry.Name) << ": " << Utf8(entry.Value);
+      }
+    }
+  }
+}
+
+TEST(LanguagePacks, AWindowTitleEndsWithoutAFullStopAndEastAsianTextTakesTheFullWidthColon) {
+  const QRegularExpression halfWidthColon(QStringLiteral(R"([\x{3000}-\x{9FFF}\x{FF00}-\x{FFEF}] ?:)"));
+  for (const QString& code : Codes) {
+    SCOPED_TRACE(code.toStdString());
+    const TIniDocument pack = Pack(code);
+    // English keeps the code's wording, which is its key.
+    if (code != "ENGLISH") {
+      for (const char* title : {TRecoveryController::TextFolderTitle, TfrmMain::TextImageTitle}) {
+        const QString value = QString::fromStdU16String(pack.ReadString(u"strings", QString(title).toStdU16String()));
+        EXPECT_FALSE(value.endsWith('.') || value.endsWith(QString::fromUtf8("。"))) << value.toStdString();
+      }
+    }
+    for (const std::u16string_view section : {u"captions", u"hints", u"strings"}) {
+      for (const TIniEntry& entry : pack.ReadSection(section)) {
+        const QString value = QString::fromStdU16String(entry.Value);
+        EXPECT_FALSE(halfWidthColon.match(value).hasMatch()) << Utf8(entry.Name) << ": " << value.toStdString();
+      }
+    }
+  }
 }
 
 TEST(LanguagePacks, TheUsersLanguageIsTheEnglishNameOfTheLocalesLanguage) {
@@ -410,6 +482,8 @@ TEST_F(Languages, EveryCaptionFitsItsControlInEveryLanguage) {
       // The result labels and values share pnl2: labels, then the 88-pixel values.
       for (QLabel* label : {Form->Label6, Form->Label3, Form->Label5}) check(label, label->text(), 4 + 88, 591 - label->x());
       check(Form->lblStatus, Form->lblStatus->text(), 0, 591 - Form->pnl3->x());
+      // The remaining time's cell stays 88 pixels wide, also for its first text.
+      check(Form->lblElapsedTime, Form->TranslateText(TRecoveryController::TextEstimating), 0, Form->lblElapsedTime->width());
       // Buttons and check boxes.
       for (const QString& text : {Form->btnRecover->text(), Form->TranslateText("Cancel")}) {
         check(Form->btnRecover, text, 12, Form->btnRecover->width());

@@ -2,6 +2,7 @@
 #include <future>
 #include <mutex>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -179,6 +180,55 @@ TEST_F(MainForm, TheListFollowsDrivesThatComeAndGoKeepingTheChoiceButNeverDuring
   ASSERT_TRUE(WaitUntil([&] { return firstText().startsWith("[sdx:]"); }));
   EXPECT_EQ(Form->SelectedSource().toStdString(), card.string());
   EXPECT_EQ(Form->cbbRecoverDrive->count(), 3);
+  Form.reset();  // before the drive list the window reads goes out of scope
+}
+
+TEST_F(MainForm, ADriveThatComesOrGoesWhileTheListIsOpenWaitsForItToCloseSoNoClickLandsOnAnotherDrive) {
+  std::mutex lock;
+  std::vector<TDriveItem> drives{Drive("/dev/sdz", "sdz", TDriveKind::UsbDrive),
+                                 Drive("/dev/mmcblk9", "mmcblk9", TDriveKind::FlashCard)};
+  int listed = 0;
+  std::string signature = "1";
+  Services.ListDrives = [&] {
+    std::lock_guard guard(lock);
+    ++listed;
+    return drives;
+  };
+  Services.DriveSignature = [&] { return signature; };
+  Services.DriveWatchInterval = 20;
+  MakeWindow();
+  const auto listedTimes = [&] {
+    std::lock_guard guard(lock);
+    return listed;
+  };
+  const auto texts = [this] {
+    std::vector<std::string> all;
+    for (int i = 0; i < Form->cbbRecoverDrive->count(); ++i) all.push_back(Form->cbbRecoverDrive->itemText(i).toStdString());
+    return all;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Form->cbbRecoverDrive->count() == 3; }));
+  Form->cbbRecoverDrive->setCurrentIndex(1);
+  const std::vector<std::string> before = texts();
+  Form->cbbRecoverDrive->showPopup();
+  ASSERT_TRUE(Form->cbbRecoverDrive->view()->isVisible());
+
+  {
+    std::lock_guard guard(lock);
+    drives.insert(drives.begin(), Drive("/dev/sdy", "sdy", TDriveKind::UsbDrive));
+  }
+  signature = "2";
+  ASSERT_TRUE(WaitUntil([&] { return listedTimes() >= 2; }));
+  // The window reads the list again only once it has taken the one before: a third read
+  // means the new list has arrived.
+  signature = "3";
+  ASSERT_TRUE(WaitUntil([&] { return listedTimes() >= 3; }));
+  EXPECT_EQ(texts(), before);
+  EXPECT_EQ(Form->SelectedSource(), "/dev/mmcblk9");
+
+  Form->cbbRecoverDrive->hidePopup();
+  ASSERT_TRUE(WaitUntil([&] { return Form->cbbRecoverDrive->count() == 4; }));
+  EXPECT_TRUE(Form->cbbRecoverDrive->itemText(0).startsWith("[sdy:]"));
+  EXPECT_EQ(Form->SelectedSource(), "/dev/mmcblk9");
   Form.reset();  // before the drive list the window reads goes out of scope
 }
 

@@ -224,7 +224,7 @@ TEST_F(RecoveryFromTheWindow, ASourceThatCannotBeOpenedShowsTheNoticeOnceAndEnds
   StartRun();
   ASSERT_TRUE(WaitForRunEnd());
   ASSERT_EQ(Boxes.Shown.size(), 1u);
-  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), "Please check the disk. The drive cant be read! (" + OsErrorText(5) + ")");
+  EXPECT_EQ(Boxes.Shown[0].Text.toStdString(), "Please check the disk. The drive can't be read! (" + OsErrorText(5) + ")");
   // A drive the user may not read is a failure with its reason, never a cancel.
   EXPECT_EQ(Status(), "Recovery failed");
   EXPECT_EQ(Form->sbMain->Panels[1].Text, "Recovery failed");

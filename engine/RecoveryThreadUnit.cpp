@@ -62,6 +62,8 @@ TProgressSnapshot TRecoveryThread::Snapshot() const {
   std::lock_guard guard(Shared->Lock);
   snapshot.BytesScanned =
       Shared->WindowBytes != nullptr ? Shared->WindowBytes->load(std::memory_order_relaxed) : Shared->BytesScanned;
+  snapshot.BytesSearched = Shared->WindowSearched != nullptr ? Shared->WindowSearched->load(std::memory_order_relaxed)
+                                                             : Shared->BytesSearched;
   snapshot.VolumeSize = Shared->VolumeSize;
   snapshot.PicturesKept = Shared->Kept;
   snapshot.Progress = Shared->Progress;
@@ -85,6 +87,7 @@ void TRecoveryThread::Execute() {
     Shared->Kept = 0;
     Shared->VolumeSize = 0;
     Shared->BytesScanned = 0;
+    Shared->BytesSearched = 0;
     Shared->Started = std::chrono::steady_clock::now();
     Shared->Running = true;
     Shared->Finished = false;
@@ -125,7 +128,8 @@ void TRecoveryThread::Execute() {
         PercentPerBlock = figures.PercentPerBlock;
         {
           std::lock_guard guard(Shared->Lock);
-          Shared->VolumeSize = VolumeSize;
+          // The geometry rounds an image file up to whole sectors; the report gives its true size.
+          Shared->VolumeSize = volume.ByteCount != 0 ? std::min(VolumeSize, volume.ByteCount) : VolumeSize;
         }
         Scan(volume);
       }
@@ -181,7 +185,6 @@ void TRecoveryThread::Finish() {
   TRunReport report;
   report.Outcome = Outcome;
   report.PicturesKept = RestoredCount;
-  report.VolumeSize = VolumeSize;
   report.UnreadableRanges = UnreadableRanges;
   report.FailureReason = FailureReason;
   report.SavedPictures = std::move(SavedPictures);
@@ -192,6 +195,8 @@ void TRecoveryThread::Finish() {
     Shared->FinalElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Shared->Started).count();
     Shared->Running = false;
     report.BytesScanned = Shared->BytesScanned;
+    report.BytesSearched = Shared->BytesSearched;
+    report.VolumeSize = Shared->VolumeSize;
     report.ElapsedSeconds = Shared->FinalElapsed;
   }
   LastReport = std::move(report);
@@ -230,6 +235,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
       // not only once a whole block is done.
       std::lock_guard guard(Shared->Lock);
       Shared->WindowBytes = &window.BytesScanned;
+      Shared->WindowSearched = &window.BytesSearched;
     }
     try {
       window.Open();
@@ -243,7 +249,9 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     }
     std::lock_guard guard(Shared->Lock);
     Shared->BytesScanned = window.BytesScanned.load();
+    Shared->BytesSearched = window.BytesSearched.load();
     Shared->WindowBytes = nullptr;
+    Shared->WindowSearched = nullptr;
   }
   // The read-ahead thread has finished with the reader once the window is gone.
   UnreadableRanges = reader.UnreadableRanges();

@@ -43,9 +43,10 @@ struct TUnreadableRange {
 ///    that reads, so a dead region costs a bounded number of failed reads per MiB; only a
 ///    readable island shorter than the step, inside such a run, is given up.
 /// Sectors that fail read as zeros and are listed as Failed; the sectors a probe stepped
-/// over read as zeros too and are listed apart, as NotTried, for they were never read. Errors that mean the device itself is
-/// gone (unplugged, no medium, a source that got shorter than its size at open) throw
-/// std::system_error with ENODEV (or the OS error that says so).
+/// over read as zeros too and are listed apart, as NotTried, for they were never read.
+/// Errors that mean the device itself is gone (unplugged, no medium, a source that got
+/// shorter than its size at open) throw std::system_error with ENODEV (or the OS error
+/// that says so).
 /// Thread contract: one thread at a time; the scan window hands it to its read-ahead
 /// thread and waits before touching it again. The abort flag may be set from any thread.
 class TBlockReader {

@@ -36,7 +36,9 @@ struct TSavedPicture {
 struct TRunReport {
   TRunOutcome Outcome = TRunOutcome::Running;
   uint32_t PicturesKept = 0;
-  /// Bytes the carver reached, read-ahead and carves included: the figure for read rates.
+  /// How far the carver's requests reached, carves looking ahead included (once the last
+  /// read of the source is in, that is all of it): the figure for read rates, not for how
+  /// far the run got, which is BytesSearched.
   uint64_t BytesScanned = 0;
   /// How far the search got: every byte before it was judged as a possible picture start.
   /// The source's size after a completed run; after a stop or failure, where it ended.

@@ -20,7 +20,7 @@ namespace {
 // Percent of the source the search has passed; 0 until the source is open.
 double SearchedPercent(const TProgressSnapshot& progress) {
   if (progress.VolumeSize == 0) return 0;
-  return std::min(100.0, static_cast<double>(progress.BytesScanned) * 100.0 / static_cast<double>(progress.VolumeSize));
+  return std::min(100.0, static_cast<double>(progress.BytesSearched) * 100.0 / static_cast<double>(progress.VolumeSize));
 }
 
 }  // namespace

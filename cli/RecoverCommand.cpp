@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,8 +55,8 @@ recover
                    or phone maker), 'software' (an editing program), or 'camera,software'
                    (either); without it every picture is kept
   --report         also write DIR/report.xml in DFXML (the carving report forensic tools
-                   read): each picture's name, size, place on SOURCE and SHA-256, and
-                   the unreadable ranges
+                   read): each picture's name, size, place on SOURCE and SHA-256, how
+                   the run ended and how far it searched, and the unreadable ranges
   --open           open DIR in the file manager when the run has completed
   --poweroff       power the computer off when the run has completed
   --block-size N   bytes per block, the step of the progress figure (default 52428800;
@@ -132,46 +133,92 @@ std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
   return std::nullopt;
 }
 
-void PrintSummary(const TRunReport& report, const TRecoverOptions& options) {
+// printf into a string, for the summary's lines.
+__attribute__((format(printf, 2, 3))) void AppendFormat(std::string& text, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    const size_t at = text.size();
+    text.resize(at + static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data() + at, static_cast<size_t>(length) + 1, format, again);
+    text.resize(at + static_cast<size_t>(length));
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+std::string RunSummaryText(const TRunReport& report, const std::string& outputFolder, uint8_t filterMode) {
+  std::string text;
   const char* status = report.Outcome == TRunOutcome::Completed ? RunStatusText(TRunStatus::Completed)
                        : report.Outcome == TRunOutcome::Aborted ? "Stopped by the user"
                                                                  : RunStatusText(TRunStatus::Failed);
-  std::printf("%s\n", status);
-  if (report.Outcome == TRunOutcome::Failed) std::printf("  Reason:          %s\n", report.FailureReason.c_str());
-  std::printf("  Pictures saved:  %u in %s\n", report.PicturesKept, options.Output.c_str());
+  AppendFormat(text, "%s\n", status);
+  if (report.Outcome == TRunOutcome::Failed) AppendFormat(text, "  Reason:          %s\n", report.FailureReason.c_str());
+  AppendFormat(text, "  Pictures saved:  %u in %s\n", report.PicturesKept, outputFolder.c_str());
   if (report.PicturesAlreadyThere > 0) {
-    std::printf("  Already there:   %u (byte-identical to a picture already in the folder; not saved again)\n",
-                report.PicturesAlreadyThere);
+    AppendFormat(text, "  Already there:   %u (byte-identical to a picture already in the folder; not saved again)\n",
+                 report.PicturesAlreadyThere);
   }
-  if (options.FilterMode != KeepEveryPicture) {
-    std::printf("  Left out:        %u (their EXIF names no %s)\n", report.PicturesLeftOut,
-                options.FilterMode == KeepCameraPictures     ? "camera maker"
-                : options.FilterMode == KeepSoftwarePictures ? "editing software"
-                                                             : "camera maker or editing software");
+  if (filterMode != KeepEveryPicture) {
+    AppendFormat(text, "  Left out:        %u (their EXIF names no %s)\n", report.PicturesLeftOut,
+                 filterMode == KeepCameraPictures     ? "camera maker"
+                 : filterMode == KeepSoftwarePictures ? "editing software"
+                                                      : "camera maker or editing software");
   }
-  std::printf("  Bytes scanned:   %s of %s\n", FormatBytes(report.BytesScanned).c_str(),
-              FormatBytes(report.VolumeSize).c_str());
+  // How far the search got, not how far reading ran ahead of it: a run that ended early
+  // has looked at nothing past this byte.
+  AppendFormat(text, "  Bytes searched:  %s of %s", FormatBytes(report.BytesSearched).c_str(),
+               FormatBytes(report.VolumeSize).c_str());
+  if (report.BytesSearched < report.VolumeSize) {
+    AppendFormat(text, " (the search ended at byte %llu)", static_cast<unsigned long long>(report.BytesSearched));
+  }
+  text += '\n';
   // Seconds first, as scripts read them; hours and minutes too once there are any.
   const std::string clock = report.ElapsedSeconds >= 60 ? " = " + FormatDuration(report.ElapsedSeconds) : "";
-  std::printf("  Time:            %.1f s%s (%.1f MB/s)\n", report.ElapsedSeconds, clock.c_str(),
-              report.BytesPerSecond() / 1e6);
+  AppendFormat(text, "  Time:            %.1f s%s (%.1f MB/s)\n", report.ElapsedSeconds, clock.c_str(),
+               report.BytesPerSecond() / 1e6);
   if (report.UnreadableRanges.empty()) {
-    std::printf("  Unreadable:      none\n");
-  } else {
-    std::printf("  Unreadable:      %s in %zu ranges (read as zeros):\n", FormatBytes(report.UnreadableBytes()).c_str(),
-                report.UnreadableRanges.size());
-    size_t shown = 0;
-    for (const TUnreadableRange& range : report.UnreadableRanges) {
-      if (++shown > 20) {
-        std::printf("    ... and %zu more\n", report.UnreadableRanges.size() - 20);
-        break;
-      }
-      std::printf("    bytes %llu to %llu (%s): %s\n", static_cast<unsigned long long>(range.Offset),
-                  static_cast<unsigned long long>(range.Offset + range.Length - 1),
-                  FormatBytes(range.Length).c_str(), OsErrorText(range.OsError).c_str());
-    }
+    text += "  Unreadable:      none\n";
+    return text;
   }
+  const uint64_t untried = report.UntriedBytes();
+  AppendFormat(text, "  Unreadable:      %s in %zu ranges (read as zeros", FormatBytes(report.UnreadableBytes()).c_str(),
+               report.UnreadableRanges.size());
+  if (untried > 0) {
+    AppendFormat(text, "; %s failed, %s not tried", FormatBytes(report.UnreadableBytes() - untried).c_str(),
+                 FormatBytes(untried).c_str());
+  }
+  text += "):\n";
+  size_t shown = 0;
+  for (const TUnreadableRange& range : report.UnreadableRanges) {
+    if (++shown > 20) {
+      AppendFormat(text, "    ... and %zu more\n", report.UnreadableRanges.size() - 20);
+      break;
+    }
+    const std::string why = range.Kind == TUnreadableKind::NotTried ? "not tried" : OsErrorText(range.OsError);
+    AppendFormat(text, "    bytes %llu to %llu (%s): %s\n", static_cast<unsigned long long>(range.Offset),
+                 static_cast<unsigned long long>(range.Offset + range.Length - 1), FormatBytes(range.Length).c_str(),
+                 why.c_str());
+  }
+  if (untried > 0) {
+    // The rescue probes a failing area in growing steps to spare the drive, and a second
+    // run would step the same way: only a pass that reads every sector gets more.
+    AppendFormat(text,
+                 "  Not tried:       %s inside failing areas was stepped over to spare the drive and was\n"
+                 "                   never read; it may still be readable. A slower pass that reads every\n"
+                 "                   sector could get more back: copy the drive with GNU ddrescue (its\n"
+                 "                   scraping reads every sector) and run fennolux-cli recover on the copy.\n",
+                 FormatBytes(untried).c_str());
+  }
+  return text;
 }
+
+namespace {
 
 // A reader that goes away (`| head`, `| true`) must not end the program silently halfway
 // through the summary: with SIGPIPE ignored the write fails with EPIPE, which is reported.
@@ -234,7 +281,7 @@ int Recover(const TRecoverOptions& options) {
 
   // The run has told everything it had to tell; only now does the desktop act.
   const TRunReport& report = run.Report();
-  PrintSummary(report, options);
+  std::fputs(RunSummaryText(report, options.Output, options.FilterMode).c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno;
     std::fprintf(stderr,
@@ -255,6 +302,9 @@ int Recover(const TRecoverOptions& options) {
     dfxml.StartTime = started;
     dfxml.Pictures = report.SavedPictures;
     dfxml.UnreadableRanges = report.UnreadableRanges;
+    dfxml.Outcome = report.Outcome;
+    dfxml.FailureReason = report.FailureReason;
+    dfxml.BytesSearched = report.BytesSearched;
     try {
       const std::filesystem::path written = WriteDfxmlReport(options.Output, dfxml);
       std::fprintf(stderr, "Report of the run: %s\n", written.c_str());

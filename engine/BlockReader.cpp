@@ -96,7 +96,8 @@ size_t TBlockReader::Rescue(std::span<uint8_t> area) {
   // Only a stop leaves sectors unsettled; what lies after the first of them was never
   // read to the end, so it is neither handed out nor listed.
   size_t settled = 0;
-  while (settled < sectors && (States[settled] == TSectorState::Finished || States[settled] == TSectorState::Bad)) {
+  while (settled < sectors && (States[settled] == TSectorState::Finished || States[settled] == TSectorState::Bad ||
+                               States[settled] == TSectorState::Skipped)) {
     ++settled;
   }
   if (settled < sectors) CutShort = true;
@@ -106,7 +107,7 @@ size_t TBlockReader::Rescue(std::span<uint8_t> area) {
     if (bad.First >= settled) break;
     const size_t begin = bad.First * SectorBytes;
     const size_t end = std::min<size_t>(bad.End * SectorBytes, area.size());
-    Pending.push_back({AreaOffset + begin, end - begin, bad.OsError});
+    Pending.push_back({AreaOffset + begin, end - begin, bad.OsError, bad.Kind});
   }
   return std::min<size_t>(settled * SectorBytes, area.size());
 }
@@ -235,7 +236,8 @@ void TBlockReader::ScrapePass() {
       // thousands of times per MiB, so read only the last sector of a growing step.
       const size_t probe = at + std::min(step, runEnd - at) - 1;
       if (!ReadSectors(probe, probe + 1)) {
-        MarkBad(at, probe + 1);
+        MarkSkipped(at, probe);
+        MarkBad(probe, probe + 1);
         at = probe + 1;
         step = std::min(step * 2, maxProbe);
         continue;
@@ -246,7 +248,8 @@ void TBlockReader::ScrapePass() {
       while (back > at) {
         if (Stopped()) return;
         if (!ReadSectors(back - 1, back)) {
-          MarkBad(at, back);
+          MarkSkipped(at, back - 1);
+          MarkBad(back - 1, back);
           break;
         }
         Mark(back - 1, back, TSectorState::Finished);
@@ -276,7 +279,17 @@ void TBlockReader::MarkBad(size_t first, size_t end) {
   const size_t stop = std::min<size_t>(end * SectorBytes, Area.size());
   // A failed read may have left part of its bytes behind; the scan sees zeros there.
   std::memset(Area.data() + begin, 0, stop - begin);
-  AreaBad.push_back({first, end, LastError});
+  AreaBad.push_back({first, end, LastError, TUnreadableKind::Failed});
+}
+
+void TBlockReader::MarkSkipped(size_t first, size_t end) {
+  if (first >= end) return;
+  Mark(first, end, TSectorState::Skipped);
+  const size_t begin = first * SectorBytes;
+  const size_t stop = std::min<size_t>(end * SectorBytes, Area.size());
+  // Never read: the buffer still holds whatever an earlier read left there.
+  std::memset(Area.data() + begin, 0, stop - begin);
+  AreaBad.push_back({first, end, 0, TUnreadableKind::NotTried});
 }
 
 void TBlockReader::Advance(size_t count) {
@@ -286,7 +299,7 @@ void TBlockReader::Advance(size_t count) {
     TUnreadableRange& range = Pending[listed];
     if (range.Offset >= NextOffset) break;
     const uint64_t handedOut = std::min(range.Length, NextOffset - range.Offset);
-    MarkUnreadable(range.Offset, handedOut, range.OsError);
+    MarkUnreadable({range.Offset, handedOut, range.OsError, range.Kind});
     if (handedOut < range.Length) {
       range.Offset += handedOut;
       range.Length -= handedOut;
@@ -296,17 +309,18 @@ void TBlockReader::Advance(size_t count) {
   Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(listed));
 }
 
-void TBlockReader::MarkUnreadable(uint64_t offset, uint64_t length, int osError) {
-  if (length == 0) return;
+void TBlockReader::MarkUnreadable(const TUnreadableRange& range) {
+  if (range.Length == 0) return;
   if (!Unreadable.empty()) {
     TUnreadableRange& last = Unreadable.back();
-    if (last.Offset + last.Length == offset) {
-      last.Length += length;
-      last.OsError = osError;
+    // Failed and untried bytes stay apart: only the untried ones are worth another pass.
+    if (last.Offset + last.Length == range.Offset && last.Kind == range.Kind) {
+      last.Length += range.Length;
+      last.OsError = range.OsError;
       return;
     }
   }
-  Unreadable.push_back({offset, length, osError});
+  Unreadable.push_back(range);
 }
 
 }  // namespace fennolux

@@ -11,11 +11,21 @@
 
 namespace fennolux {
 
-/// A stretch of the volume that could not be read; the scan saw zeros there.
+/// Why a stretch of the volume reads as zeros.
+enum class TUnreadableKind : uint8_t {
+  /// Every sector in it was read on its own and failed.
+  Failed,
+  /// Never read: it lies inside a failing area, between probes the rescue made to spare the
+  /// drive (ddrescue's "non-scraped"). It may hold readable data a slower pass would get.
+  NotTried,
+};
+
+/// A stretch of the volume that could not be read, or was not tried; the scan saw zeros there.
 struct TUnreadableRange {
   uint64_t Offset = 0;
   uint64_t Length = 0;
-  int OsError = 0;  ///< errno of the last failed read inside the range
+  int OsError = 0;  ///< errno of the last failed read inside the range; 0 when NotTried
+  TUnreadableKind Kind = TUnreadableKind::Failed;
 };
 
 /// Reads a volume front to back and gets past bad sectors instead of giving up.
@@ -32,9 +42,11 @@ struct TUnreadableRange {
 ///    probes ahead in growing steps (at most MaxProbeBytes) and walks back from a probe
 ///    that reads, so a dead region costs a bounded number of failed reads per MiB; only a
 ///    readable island shorter than the step, inside such a run, is given up.
-/// Sectors that fail read as zeros and are listed. Errors that mean the device itself is
-/// gone (unplugged, no medium, a source that got shorter than its size at open) throw
-/// std::system_error with ENODEV (or the OS error that says so).
+/// Sectors that fail read as zeros and are listed as Failed; the sectors a probe stepped
+/// over read as zeros too and are listed apart, as NotTried, for they were never read.
+/// Errors that mean the device itself is gone (unplugged, no medium, a source that got
+/// shorter than its size at open) throw std::system_error with ENODEV (or the OS error
+/// that says so).
 /// Thread contract: one thread at a time; the scan window hands it to its read-ahead
 /// thread and waits before touching it again. The abort flag may be set from any thread.
 class TBlockReader {
@@ -69,11 +81,13 @@ class TBlockReader {
   static constexpr int FailuresBeforePresenceCheck = 8;
 
  private:
-  enum class TSectorState : uint8_t { NonTried, NonTrimmed, NonScraped, Bad, Finished };
+  /// Skipped: stepped over by a scrape probe; settled, but never read.
+  enum class TSectorState : uint8_t { NonTried, NonTrimmed, NonScraped, Bad, Skipped, Finished };
   struct TBadSectors {
     size_t First = 0;
     size_t End = 0;
     int OsError = 0;
+    TUnreadableKind Kind = TUnreadableKind::Failed;
   };
 
   bool Stopped() const;
@@ -88,9 +102,10 @@ class TBlockReader {
   bool ReadSectors(size_t first, size_t end);
   void Mark(size_t first, size_t end, TSectorState state);
   void MarkBad(size_t first, size_t end);
+  void MarkSkipped(size_t first, size_t end);
   /// Moves NextOffset on by `count` handed-out bytes and lists the bad ones among them.
   void Advance(size_t count);
-  void MarkUnreadable(uint64_t offset, uint64_t length, int osError);
+  void MarkUnreadable(const TUnreadableRange& range);
 
   IVolume& Volume;
   uint32_t SectorBytes;

@@ -139,15 +139,35 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
     xml.Line(1, "</fileobject>");
   }
 
-  // DFXML has no element for parts of the source that could not be read (fiwalk and
-  // PhotoRec record none). They go into an element of our own namespace, after
-  // everything DFXML defines, where readers that know only DFXML pass over it; each range
-  // is a byte_run of DFXML's form (img_offset, len) plus the errno of its last failed read.
+  // DFXML has no element for how a run ended nor for parts of the source that could not be
+  // read (fiwalk and PhotoRec record neither). They go into elements of our own namespace,
+  // after everything DFXML defines, where readers that know only DFXML pass over them.
+  // Without the outcome a stopped run's report would read as a complete one that found
+  // nothing past the point where it stopped.
+  const char* outcome = "running";
+  std::string reason;
+  switch (run.Outcome) {
+    case TRunOutcome::Running: break;
+    case TRunOutcome::Completed: outcome = "completed"; break;
+    case TRunOutcome::Aborted: outcome = "stopped"; reason = "Stopped by the user."; break;
+    case TRunOutcome::Failed: outcome = "failed"; reason = run.FailureReason; break;
+  }
+  xml.Line(1, "<fennolux:outcome" + (reason.empty() ? std::string() : " reason=\"" + XmlText(reason) + "\"") + ">" +
+                  outcome + "</fennolux:outcome>");
+  xml.Element(1, "fennolux:bytes_searched", std::to_string(run.BytesSearched));
+  // Each range is a byte_run of DFXML's form (img_offset, len) with its kind: failed (with
+  // the errno of its last failed read) or not_tried (never read; a slower pass may get it).
   xml.Line(1, "<fennolux:unreadable_ranges count=\"" + std::to_string(run.UnreadableRanges.size()) + "\">");
   for (const TUnreadableRange& range : run.UnreadableRanges) {
-    xml.Line(2, "<fennolux:byte_run img_offset=\"" + std::to_string(range.Offset) + "\" len=\"" +
-                    std::to_string(range.Length) + "\" errno=\"" + std::to_string(range.OsError) + "\" error=\"" +
-                    XmlText(OsErrorText(range.OsError)) + "\"/>");
+    std::string line = "<fennolux:byte_run img_offset=\"" + std::to_string(range.Offset) + "\" len=\"" +
+                       std::to_string(range.Length) + "\"";
+    if (range.Kind == TUnreadableKind::NotTried) {
+      line += " kind=\"not_tried\"/>";
+    } else {
+      line += " kind=\"failed\" errno=\"" + std::to_string(range.OsError) + "\" error=\"" +
+              XmlText(OsErrorText(range.OsError)) + "\"/>";
+    }
+    xml.Line(2, line);
   }
   xml.Line(1, "</fennolux:unreadable_ranges>");
   xml.Line(0, "</dfxml>");

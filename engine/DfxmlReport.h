@@ -15,17 +15,23 @@ namespace fennolux {
 /// What the report tells about one run.
 struct TDfxmlRun {
   std::string SourceName;  ///< the source as the user named it: "/dev/sdb", "card.img"
-  uint64_t SourceSize = 0;
+  uint64_t SourceSize = 0;  ///< exact bytes, not rounded to sectors
   std::string CommandLine;  ///< left out when empty
   std::chrono::system_clock::time_point StartTime;
   std::vector<TSavedPicture> Pictures;
   std::vector<TUnreadableRange> UnreadableRanges;
+  /// How the run ended: a stopped or failed run's report lists only what it got to.
+  TRunOutcome Outcome = TRunOutcome::Running;
+  std::string FailureReason;  ///< when Outcome is Failed
+  uint64_t BytesSearched = 0;  ///< TRunReport::BytesSearched
 };
 
 /// The run as a DFXML document, the carving report PhotoRec and fiwalk write and forensic
 /// tools read: the source, the program and the machine it ran on, one fileobject per
-/// saved picture (name, size, its one byte run on the source, SHA-256) and the ranges
-/// of the source that could not be read.
+/// saved picture (name, size, its one byte run on the source, SHA-256), and in the
+/// fennolux namespace how the run ended (outcome: completed, stopped or failed, with the
+/// reason), how far its search got (bytes_searched) and the ranges of the source that
+/// read as zeros, each marked as failed or not tried.
 ///
 /// Every text is escaped for XML. Names may hold any bytes: well-formed UTF-8 stays, a
 /// byte outside it becomes the Latin-1 character of its number (as `exif --json` does),

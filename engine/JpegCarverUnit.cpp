@@ -251,6 +251,9 @@ void TJpegCarver::TPathMarks::Add(const TPathMarks& other, int64_t from, int64_t
 
 void TJpegCarver::Run() {
   for (;;) {
+    // Here every start before Position has been judged: past a kept picture, one byte past a
+    // dropped carve's start, or past the positions the last search step ruled out.
+    Window.NoteSearched(Window.Position);
     if (Aborted() || Window.AtEnd()) return;
     PictureComplete = false;
     if (!SearchStep()) continue;
@@ -291,6 +294,8 @@ bool TJpegCarver::SearchStep() {
   const int64_t found = FindFirstStart(bytes, lastCandidate);
   if (found >= 0) {
     Window.Position += found;
+    // Judged up to the start the carve begins at: a run that ends inside the carve got here.
+    Window.NoteSearched(Window.Position);
     return true;
   }
   Window.Position += static_cast<int64_t>(lastCandidate) + 1;

@@ -48,7 +48,8 @@ class TJpegCarver {
 
   TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested, TKeep keep);
 
-  /// Carves until an abort is requested or the volume ends.
+  /// Carves until an abort is requested or the volume ends, moving the window's
+  /// BytesSearched on as the search passes each stretch.
   void Run();
 
   /// True when the last carve reached its FF D9.

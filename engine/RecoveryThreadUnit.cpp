@@ -61,6 +61,8 @@ TProgressSnapshot TRecoveryThread::SnapshotOf(const TShared& shared) {
   TProgressSnapshot snapshot;
   snapshot.BytesScanned =
       shared.WindowBytes != nullptr ? shared.WindowBytes->load(std::memory_order_relaxed) : shared.BytesScanned;
+  snapshot.BytesSearched = shared.WindowSearched != nullptr ? shared.WindowSearched->load(std::memory_order_relaxed)
+                                                            : shared.BytesSearched;
   snapshot.VolumeSize = shared.VolumeSize;
   snapshot.PicturesKept = shared.Kept;
   snapshot.PicturesLeftOut = shared.LeftOut;
@@ -96,6 +98,7 @@ void TRecoveryThread::Execute() {
     Shared->SavedNotTold.clear();
     Shared->VolumeSize = 0;
     Shared->BytesScanned = 0;
+    Shared->BytesSearched = 0;
     Shared->Started = std::chrono::steady_clock::now();
     Shared->Running = true;
     Shared->Finished = false;
@@ -135,7 +138,8 @@ void TRecoveryThread::Execute() {
         PercentPerBlock = figures.PercentPerBlock;
         {
           std::lock_guard guard(Shared->Lock);
-          Shared->VolumeSize = VolumeSize;
+          // The geometry rounds an image file up to whole sectors; the report gives its true size.
+          Shared->VolumeSize = volume.ByteCount != 0 ? std::min(VolumeSize, volume.ByteCount) : VolumeSize;
         }
         // Listed before the first picture is saved, so the run never skips its own files.
         AlreadyThere = SkipPicturesAlreadyThere ? TExistingPictures(OutputFolder) : TExistingPictures();
@@ -189,7 +193,6 @@ void TRecoveryThread::Finish() {
   report.PicturesKept = RestoredCount;
   report.PicturesLeftOut = LeftOutCount;
   report.PicturesAlreadyThere = AlreadyThereCount;
-  report.VolumeSize = VolumeSize;
   report.UnreadableRanges = UnreadableRanges;
   report.FailureReason = FailureReason;
   report.SavedPictures = std::move(SavedPictures);
@@ -200,6 +203,8 @@ void TRecoveryThread::Finish() {
     Shared->FinalElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Shared->Started).count();
     Shared->Running = false;
     report.BytesScanned = Shared->BytesScanned;
+    report.BytesSearched = Shared->BytesSearched;
+    report.VolumeSize = Shared->VolumeSize;
     report.ElapsedSeconds = Shared->FinalElapsed;
   }
   LastReport = std::move(report);
@@ -247,6 +252,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
       // not only once a whole block is done.
       std::lock_guard guard(Shared->Lock);
       Shared->WindowBytes = &window.BytesScanned;
+      Shared->WindowSearched = &window.BytesSearched;
     }
     try {
       window.Open();
@@ -260,7 +266,9 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     }
     std::lock_guard guard(Shared->Lock);
     Shared->BytesScanned = window.BytesScanned.load();
+    Shared->BytesSearched = window.BytesSearched.load();
     Shared->WindowBytes = nullptr;
+    Shared->WindowSearched = nullptr;
   }
   // The read-ahead thread has finished with the reader once the window is gone.
   UnreadableRanges = reader.UnreadableRanges();

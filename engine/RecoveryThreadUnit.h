@@ -120,7 +120,9 @@ class TRecoveryThread {
     uint32_t AlreadyThere = 0;
     uint64_t VolumeSize = 0;
     uint64_t BytesScanned = 0;
-    const std::atomic<uint64_t>* WindowBytes = nullptr;  // the scan window's live counter
+    uint64_t BytesSearched = 0;
+    const std::atomic<uint64_t>* WindowBytes = nullptr;     // the scan window's live counters
+    const std::atomic<uint64_t>* WindowSearched = nullptr;
     std::chrono::steady_clock::time_point Started{};
     double FinalElapsed = 0;
     bool Running = false;

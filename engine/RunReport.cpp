@@ -24,6 +24,14 @@ uint64_t TRunReport::UnreadableBytes() const {
   return total;
 }
 
+uint64_t TRunReport::UntriedBytes() const {
+  uint64_t total = 0;
+  for (const TUnreadableRange& range : UnreadableRanges) {
+    if (range.Kind == TUnreadableKind::NotTried) total += range.Length;
+  }
+  return total;
+}
+
 double TRunReport::BytesPerSecond() const {
   return ElapsedSeconds > 0 ? static_cast<double>(BytesScanned) / ElapsedSeconds : 0;
 }

@@ -41,14 +41,25 @@ struct TRunReport {
   /// Pictures found that a file in the output folder already held, byte for byte, when
   /// the run started (an earlier run's); not saved again.
   uint32_t PicturesAlreadyThere = 0;
+  /// How far the carver's requests reached, carves looking ahead included (once the last
+  /// read of the source is in, that is all of it): the figure for read rates, not for how
+  /// far the run got, which is BytesSearched.
   uint64_t BytesScanned = 0;
-  uint64_t VolumeSize = 0;  ///< bytes; 0 when the source never opened
+  /// How far the search got: every byte before it was judged as a possible picture start.
+  /// The source's size after a completed run; after a stop or failure, where it ended.
+  uint64_t BytesSearched = 0;
+  /// The source's exact size in bytes, not rounded to whole sectors; 0 when it never opened.
+  uint64_t VolumeSize = 0;
+  /// In order; Failed and NotTried ranges are listed apart, never merged.
   std::vector<TUnreadableRange> UnreadableRanges;
   double ElapsedSeconds = 0;
   std::string FailureReason;  ///< what went wrong and what to do, when Outcome is Failed
   std::vector<TSavedPicture> SavedPictures;
 
+  /// Bytes that read as zeros, of both kinds.
   uint64_t UnreadableBytes() const;
+  /// Of those, the bytes never read (NotTried): what a slower pass could still get.
+  uint64_t UntriedBytes() const;
   /// Average read rate over the whole run; 0 when no time has passed.
   double BytesPerSecond() const;
 };
@@ -62,7 +73,10 @@ struct TProgressSnapshot {
   /// takes longer: a bad area's rescue (BlockReader) hands on nothing of its 16 MiB until
   /// all of it has been read, retried and scraped.
   uint64_t BytesScanned = 0;
-  uint64_t VolumeSize = 0;    ///< 0 until the source is open
+  /// How far the search has got (TRunReport::BytesSearched): it lags BytesScanned by the
+  /// carve under way and stands still while one goes on, at most a picture's size.
+  uint64_t BytesSearched = 0;
+  uint64_t VolumeSize = 0;    ///< exact bytes; 0 until the source is open
   uint32_t PicturesKept = 0;
   uint32_t PicturesLeftOut = 0;       ///< as in TRunReport
   uint32_t PicturesAlreadyThere = 0;  ///< as in TRunReport

@@ -152,6 +152,17 @@ class TScanWindow {
     const auto reached = static_cast<uint64_t>(position);
     if (reached > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(reached, std::memory_order_relaxed);
   }
+  /// How far the search has got: every byte before it has been judged as a possible picture
+  /// start (carved, or ruled out). Only the caller moves it (NoteSearched), never a read
+  /// ahead or a carve looking past its start, so it is the figure of how much of the volume a
+  /// run that ended early has really been through; it stands still while one carve goes on
+  /// (at most a picture's size). Readable from any thread.
+  std::atomic<uint64_t> BytesSearched{0};
+  /// Everything before `position` has been judged; a position below an earlier one changes nothing.
+  void NoteSearched(int64_t position) {
+    const auto searched = static_cast<uint64_t>(position);
+    if (searched > BytesSearched.load(std::memory_order_relaxed)) BytesSearched.store(searched, std::memory_order_relaxed);
+  }
 
  private:
   /// Block memory straight from the kernel, in large pages where it can have them.

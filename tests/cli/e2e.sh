@@ -61,6 +61,21 @@ for o in objects:
     assert data[offset + 2:offset + length] == body[2:], name
 PY
 
+# An image whose size is not a whole number of sectors is reported at its true size, and a
+# completed run has searched all of it.
+head -c 100573 "$work/card.img" >"$work/odd.img"
+mkdir "$work/odd"
+"$cli" recover "$work/odd.img" --output "$work/odd" --report >"$work/odd.txt" 2>/dev/null
+check "the summary gives the true size, all of it searched" grep -qx "  Bytes searched:  98.2 KiB of 98.2 KiB" "$work/odd.txt"
+check "the report gives the true size and a completed search" python3 - "$work/odd/report.xml" <<'PY2'
+import sys, xml.etree.ElementTree as ET
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML", "f": "urn:fennolux:dfxml:1"}
+root = ET.parse(sys.argv[1]).getroot()
+assert root.find("d:source/d:image_size", ns).text == "100573", root.find("d:source/d:image_size", ns).text
+assert root.find("f:outcome", ns).text == "completed"
+assert root.find("f:bytes_searched", ns).text == "100573"
+PY2
+
 # A second run into the same folder keeps every file and saves no copy of a picture that is
 # already there; one deleted in between comes back under the next free number.
 first=$(cd "$work/out" && ls -- *.jpg | sort -n | head -n 1)
@@ -152,13 +167,24 @@ check "--help gives examples" grep -q "^Examples:" "$work/help.txt"
 # Ctrl-C stops the run like the window's Cancel: exit 130, and the summary says so.
 truncate -s 64G "$work/sparse.img"
 mkdir "$work/out3"
-"$cli" recover "$work/sparse.img" --output "$work/out3" >"$work/stopped.txt" 2>&1 &
+"$cli" recover "$work/sparse.img" --output "$work/out3" --report >"$work/stopped.txt" 2>&1 &
 pid=$!
 sleep 1
 kill -INT "$pid"
 code=0; wait "$pid" || code=$?
 check "Ctrl-C ends the run with exit 130" test "$code" -eq 130
 check "Ctrl-C run says it was stopped" grep -q "Stopped by the user" "$work/stopped.txt"
+check "Ctrl-C run says where its search ended" grep -q "of 64.0 GiB (the search ended at byte [0-9]*)" "$work/stopped.txt"
+# Its report must not read as a complete run that found nothing.
+check "Ctrl-C run's report says it was stopped and how far it searched" python3 - "$work/out3/report.xml" <<'PY2'
+import sys, xml.etree.ElementTree as ET
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML", "f": "urn:fennolux:dfxml:1"}
+root = ET.parse(sys.argv[1]).getroot()
+size = int(root.find("d:source/d:image_size", ns).text)
+assert size == 64 << 30, size
+assert root.find("f:outcome", ns).text == "stopped"
+assert int(root.find("f:bytes_searched", ns).text) < size
+PY2
 
 # An empty image has nothing to read: the run fails with the empty-drive notice.
 : >"$work/empty.img"

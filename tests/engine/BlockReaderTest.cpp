@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,6 +48,19 @@ std::vector<std::pair<uint64_t, uint64_t>> Listed(const TBlockReader& reader) {
   std::vector<std::pair<uint64_t, uint64_t>> listed;
   for (const TUnreadableRange& range : reader.UnreadableRanges()) listed.emplace_back(range.Offset, range.Length);
   return listed;
+}
+
+// The listed ranges of both kinds, neighbours joined: all that read as zeros.
+std::vector<std::pair<uint64_t, uint64_t>> Covered(const TBlockReader& reader) {
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
+  for (const TUnreadableRange& range : reader.UnreadableRanges()) {
+    if (!covered.empty() && covered.back().first + covered.back().second == range.Offset) {
+      covered.back().second += range.Length;
+    } else {
+      covered.emplace_back(range.Offset, range.Length);
+    }
+  }
+  return covered;
 }
 
 // What the reader served is the source's bytes, with zeros exactly where it listed a range,
@@ -135,9 +149,58 @@ TEST(BlockReader, ADeadRegionCostsAFewFailedReadsPerMiBAndIsListedExactly) {
 
     ASSERT_EQ(all.size(), bytes.size());
     EXPECT_LE(volume.FailedReads, 6 * deadMiB) << "failed reads";
-    EXPECT_EQ(Listed(reader), (std::vector<std::pair<uint64_t, uint64_t>>{{deadFirst, deadEnd - deadFirst}}))
+    EXPECT_EQ(Covered(reader), (std::vector<std::pair<uint64_t, uint64_t>>{{deadFirst, deadEnd - deadFirst}}))
         << "the good data on both sides is found to the sector";
     ExpectSourceExceptListed(all, bytes, reader);
+  }
+}
+
+TEST(BlockReader, BytesAProbeSteppedOverAreListedAsNotTriedNeverAsFailed) {
+  // A dead 36 MiB with readable islands at odd offsets: the scrape probes it in growing
+  // steps, so most of its sectors are never read. Listing them as read errors says the
+  // islands' pictures are gone, when a slower pass could still read them.
+  const auto bytes = test::MakeNoise(48 * MiB, 13);
+  const uint64_t deadFirst = 4 * MiB + 3 * 512, deadEnd = 40 * MiB - 5 * 512;
+  const std::pair<uint64_t, uint64_t> islands[] = {{9 * MiB + 777 * 512, 4 * KiB},
+                                                    {17 * MiB + 1234 * 512, 64 * KiB},
+                                                    {29 * MiB + 333 * 512, 512 * KiB}};
+  for (const size_t blockSize : {50 * MiB, size_t{4096}}) {
+    SCOPED_TRACE("block " + std::to_string(blockSize));
+    TMemoryVolume volume(bytes);
+    MarkBad(volume, deadFirst, deadEnd - deadFirst);
+    for (const auto& [offset, length] : islands) {
+      for (uint64_t s = offset / 512; s < (offset + length) / 512; ++s) volume.BadSectors.erase(s);
+    }
+    std::set<uint64_t> failedAlone;  // sectors read on their own that failed
+    volume.BeforeRead = [&](TMemoryVolume& v, uint64_t offset, size_t length) {
+      if (length == 512 && v.BadSectors.count(offset / 512) != 0) failedAlone.insert(offset / 512);
+    };
+    TBlockReader reader(volume, 512, bytes.size());
+    const auto all = ReadAll(reader, blockSize);
+
+    ASSERT_EQ(all.size(), bytes.size());
+    ExpectSourceExceptListed(all, bytes, reader);
+    uint64_t untried = 0;
+    for (const TUnreadableRange& range : reader.UnreadableRanges()) {
+      ASSERT_GE(range.Offset, deadFirst);
+      ASSERT_LE(range.Offset + range.Length, deadEnd);
+      if (range.Kind == TUnreadableKind::NotTried) {
+        untried += range.Length;
+        EXPECT_EQ(range.OsError, 0);
+        continue;
+      }
+      EXPECT_EQ(range.OsError, EIO);
+      for (uint64_t s = range.Offset / 512; s < (range.Offset + range.Length) / 512; ++s) {
+        ASSERT_EQ(failedAlone.count(s), 1u) << "sector " << s << " listed as failed but never read on its own";
+      }
+    }
+    EXPECT_GT(untried, 30 * MiB) << "the probes step over most of a dead area";
+    for (size_t i = 1; i < reader.UnreadableRanges().size(); ++i) {
+      const TUnreadableRange& before = reader.UnreadableRanges()[i - 1];
+      const TUnreadableRange& range = reader.UnreadableRanges()[i];
+      EXPECT_FALSE(before.Offset + before.Length == range.Offset && before.Kind == range.Kind)
+          << "neighbours of one kind make one range";
+    }
   }
 }
 

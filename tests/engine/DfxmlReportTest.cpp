@@ -36,8 +36,10 @@ for fo in root.findall("d:fileobject", ns):
     print("file", h(fo.find("d:filename", ns).text), fo.find("d:filesize", ns).text, len(runs),
           runs[0].get("offset"), runs[0].get("img_offset"), runs[0].get("len"),
           fo.find("d:hashdigest[@type='sha256']", ns).text)
+outcome = root.find("f:outcome", ns)
+print("outcome", outcome.text, h(outcome.get("reason") or ""), root.find("f:bytes_searched", ns).text)
 for run in root.findall("f:unreadable_ranges/f:byte_run", ns):
-    print("unreadable", run.get("img_offset"), run.get("len"), run.get("errno"), run.get("error"))
+    print("unreadable", run.get("img_offset"), run.get("len"), run.get("kind"), run.get("errno"), run.get("error"))
 )";
 
 std::string Hex(std::string_view text) {
@@ -78,7 +80,9 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
   run.StartTime = std::chrono::system_clock::from_time_t(1'700'000'000);
   run.Pictures = {{"1.jpg", 4096, first.size(), Sha256Hex(first)},
                   {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second)}};
-  run.UnreadableRanges = {{512, 1024, EIO}, {1ull << 33, 65536, ENODEV}};
+  run.UnreadableRanges = {{512, 1024, EIO}, {1536, 4096, 0, TUnreadableKind::NotTried}, {1ull << 33, 65536, ENODEV}};
+  run.Outcome = TRunOutcome::Completed;
+  run.BytesSearched = run.SourceSize;
 
   const fs::path report = WriteDfxmlReport(folder, run);
   EXPECT_EQ(report, folder / "report.xml");
@@ -95,10 +99,51 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
       "source " + Hex("/media/card \xC3\xA9t\xC3\xA9 <&>\"'\t\n\xEF\xBF\xBD.img") + " 68719476736",
       "file " + Hex("1.jpg") + " 1000 1 0 4096 1000 " + Sha256Hex(first),
       "file " + Hex("2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xC3\xBF.jpg") + " 5 1 0 1099511627776 5 " + Sha256Hex(second),
-      "unreadable 512 1024 5 Input/output error",
-      "unreadable 8589934592 65536 19 No such device",
+      "outcome completed  68719476736",
+      "unreadable 512 1024 failed 5 Input/output error",
+      "unreadable 1536 4096 not_tried None None",
+      "unreadable 8589934592 65536 failed 19 No such device",
   };
   EXPECT_EQ(got, expected);
+}
+
+TEST(DfxmlReport, AStoppedOrFailedRunSaysSoAndHowFarItSearched) {
+  // Without it a report of a run stopped early reads like a complete one that found nothing
+  // after the point where it stopped.
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "needs python3 (scripts/install-deps.sh)";
+  const fs::path folder = fs::temp_directory_path() / ("fennolux-dfxml-end-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "read-back.py") << ReadBack;
+  struct TCase {
+    TRunOutcome Outcome;
+    const char* Reason;
+    uint64_t Searched;
+    std::string Expected;
+  } cases[] = {
+      {TRunOutcome::Completed, "", 100'573, "outcome completed  100573"},
+      {TRunOutcome::Aborted, "", 917'504, "outcome stopped " + Hex("Stopped by the user.") + " 917504"},
+      {TRunOutcome::Failed, "The output drive is full (write: No space left on device). Free <some> space.", 4096,
+       "outcome failed " + Hex("The output drive is full (write: No space left on device). Free <some> space.") +
+           " 4096"},
+  };
+  for (const TCase& c : cases) {
+    TDfxmlRun run;
+    run.SourceName = "card.img";
+    run.SourceSize = 100'573;
+    run.Outcome = c.Outcome;
+    run.FailureReason = c.Reason;
+    run.BytesSearched = c.Searched;
+    const fs::path report = folder / "report.xml";
+    fs::remove(report);
+    ASSERT_EQ(WriteDfxmlReport(folder, run), report);
+    const std::vector<std::string> got =
+        Lines("python3 " + (folder / "read-back.py").string() + " " + report.string() + " 2>&1");
+    ASSERT_EQ(got.size(), 4u) << (got.empty() ? "" : got.back());
+    EXPECT_EQ(got[2], "source " + Hex("card.img") + " 100573");
+    EXPECT_EQ(got[3], c.Expected);
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -172,8 +172,11 @@ TEST_F(RecoveryRun, SavesEveryPictureUnderItsNumberAndReportsWhereEachCameFrom) 
     EXPECT_EQ(report.SavedPictures[i].SourceOffset, FindIn(volume->Bytes, pictures[i])) << name;
     EXPECT_EQ(report.SavedPictures[i].Length, pictures[i].size());
   }
+  ASSERT_NE(volume->Bytes.size() % 512, 0u) << "a card of whole sectors hides a rounded size";
   EXPECT_EQ(report.BytesScanned, volume->Bytes.size());
-  EXPECT_EQ(report.VolumeSize, (volume->Bytes.size() + 511) / 512 * 512);
+  // The source's own size, not the geometry's whole sectors, and all of it searched.
+  EXPECT_EQ(report.VolumeSize, volume->Bytes.size());
+  EXPECT_EQ(report.BytesSearched, volume->Bytes.size());
   EXPECT_EQ(Observer.Events, (std::vector<std::string>{"started", "finished"}));
   EXPECT_EQ(Observer.LastCount, 12u);
   // Every saved picture is told, with where it went and where it came from.
@@ -317,6 +320,40 @@ TEST_F(RecoveryRun, AFailureMidRunSaysWhatHappenedAndWhatToDo) {
   }
 }
 
+TEST_F(RecoveryRun, ARunThatEndsEarlySaysHowFarItsSearchGot) {
+  // With the default block the whole card is one read, read ahead before the search has
+  // looked at much of it: the figure must follow the search, not the reading.
+  struct TCase {
+    const char* What;
+    bool Stop;      // Ctrl-C once the second picture is saved; otherwise the output goes
+                    // away after the first, and saving the second fails
+  } cases[] = {{"stopped after the second picture", true}, {"failed on the second picture", false}};
+  for (const TCase& c : cases) {
+    std::filesystem::remove_all(Output);
+    std::filesystem::create_directories(Output);
+    const auto pictures = Pictures(8);
+    auto volume = Card(pictures);
+    Run.BlockSizeLimit = DefaultBlockSizeLimit;
+    Run.AbortRequested = false;
+    Run.NextFileNumber = 1;
+    Observer.OnCount = [&](uint32_t count) {
+      if (c.Stop && count == 2) Run.AbortRequested = true;
+      if (!c.Stop && count == 1) std::filesystem::remove_all(Output);
+    };
+    Run.Execute();
+    Observer.OnCount = nullptr;
+
+    const TRunReport& report = Run.Report();
+    EXPECT_EQ(report.Outcome, c.Stop ? TRunOutcome::Aborted : TRunOutcome::Failed) << c.What;
+    const uint64_t second = FindIn(volume->Bytes, pictures[1]);
+    // Stopped: judged up to the end of the picture it kept. Failed: the picture it could not
+    // save was found, but the search got no further than its start.
+    EXPECT_EQ(report.BytesSearched, c.Stop ? second + pictures[1].size() : second) << c.What;
+    EXPECT_EQ(Run.Snapshot().BytesSearched, report.BytesSearched) << c.What;
+    EXPECT_EQ(report.VolumeSize, volume->Bytes.size()) << c.What;
+  }
+}
+
 TEST_F(RecoveryRun, SourceThatCannotBeOpenedFailsWithTheNotice) {
   struct TCase {
     TOpenResult Result;
@@ -401,13 +438,16 @@ TEST_F(RecoveryRun, TheSnapshotFollowsTheRunAsItGoes) {
   ASSERT_EQ(seen.size(), 4u);
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].PicturesKept, i + 1);
-    EXPECT_EQ(seen[i].VolumeSize, Run.VolumeSize);
+    EXPECT_EQ(seen[i].VolumeSize, volume->Bytes.size());
     // The carver has read at least up to the end of the picture it just kept.
     EXPECT_GE(seen[i].BytesScanned, FindIn(volume->Bytes, pictures[i]) + pictures[i].size());
     EXPECT_LE(seen[i].BytesScanned, volume->Bytes.size());
+    // The search, while the picture is being saved, stands at its start.
+    EXPECT_EQ(seen[i].BytesSearched, FindIn(volume->Bytes, pictures[i]));
   }
   const TProgressSnapshot last = Run.Snapshot();
   EXPECT_EQ(last.BytesScanned, volume->Bytes.size());
+  EXPECT_EQ(last.BytesSearched, volume->Bytes.size());
   EXPECT_EQ(last.PicturesKept, 4u);
   EXPECT_EQ(last.ElapsedSeconds, Run.Report().ElapsedSeconds);
 }

@@ -21,7 +21,7 @@ namespace fennolux {
 namespace {
 
 const QColor NoticeTextColour(128, 64, 0);  // 6:1 on the page's light grey
-constexpr int AreaTop = 208;                // below the design's result columns
+constexpr int AreaTop = 182;                // below the design's result columns
 
 // Calls `placed` whenever the watched widget changes its size.
 class TResizeWatch final : public QObject {

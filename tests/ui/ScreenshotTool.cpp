@@ -6,6 +6,7 @@
 //   ui_screenshots CARD_IMAGE OUTPUT_FOLDER PNG_FOLDER
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <filesystem>
@@ -34,7 +35,6 @@ class TAnsweringDialogs final : public IFileDialogs {
   std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return Folder; }
   std::optional<QString> ChooseImageFile(QWidget*, const QString&, const QString&) override { return Image; }
 
- private:
   QString Image;
   QString Folder;
 };
@@ -155,10 +155,38 @@ int main(int argc, char** argv) {
       case 6:
         if (clock.elapsed() < 300) return;
         shoot("5-run-completed.png");
+        {
+          // A card that holds no picture at all: the result says so and gives advice.
+          const std::filesystem::path blank = std::filesystem::path(argv[2]) / "blank-card" / "blank.img";
+          std::filesystem::create_directories(blank.parent_path());
+          std::filesystem::create_directories(blank.parent_path() / "rescued");
+          std::ofstream(blank, std::ios::binary).close();
+          std::filesystem::resize_file(blank, 8u << 20);
+          dialogs.Image = QString::fromStdString(blank.string());
+          dialogs.Folder = QString::fromStdString((blank.parent_path() / "rescued").string());
+          window.cbbRecoverDrive->setCurrentIndex(window.cbbRecoverDrive->count() - 1);
+          window.cbbRecoverDriveSelect(window.cbbRecoverDrive->count() - 1);
+          window.btnRecover->click();
+        }
         clock.start();
         ++stage;
         return;
-      case 7: {
+      case 7:
+        if (window.Controller().RunActive() || clock.elapsed() < 300) return;
+        shoot("6-nothing-found.png");
+        // Back to the sample card, so the pictures in each language show its run.
+        window.cbbRecoverDrive->setCurrentIndex(0);
+        dialogs.Folder = output;
+        window.btnRecover->click();
+        clock.start();
+        ++stage;
+        return;
+      case 8:
+        if (window.Controller().RunActive() || clock.elapsed() < 300) return;
+        clock.start();
+        ++stage;
+        return;
+      case 9: {
         // One language per step, picked as the user picks it in the banner.
         static const char* const shortNames[] = {"en", "de", "it", "es", "pt", "ja", "zh"};
         static size_t language = 0;

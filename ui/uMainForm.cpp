@@ -34,6 +34,7 @@
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/StartupThreadUnit.h"
 #include "ui/UpdateControllerUnit.h"
+#include "ui/WindowPalette.h"
 
 namespace fennolux {
 namespace {
@@ -42,6 +43,8 @@ const QColor WindowColour(240, 240, 240);
 const QColor BannerColour(2, 56, 92);
 const QColor BannerTextColour(215, 235, 255);
 const QColor LineGrey(160, 160, 160);
+// The design's green, darkened just enough to be read on the light grey (4.5:1).
+const QColor LinkColour(13, 120, 39);
 constexpr int ClientWidth = 717;
 constexpr int ClientHeight = 456;
 constexpr int StatusBarHeight = 19;
@@ -87,15 +90,21 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
   return label;
 }
 
+// A widget's first colour starts from the design's whole palette, never from the desktop's:
+// a dark desktop palette would otherwise put light text on the design's light grey.
+QPalette OwnPalette(const QWidget* widget) {
+  return widget->testAttribute(Qt::WA_SetPalette) ? widget->palette() : DesignPalette();
+}
+
 void Colour(QWidget* widget, const QColor& background) {
-  QPalette palette = widget->palette();
+  QPalette palette = OwnPalette(widget);
   palette.setColor(QPalette::Window, background);
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }
 
 void TextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
+  QPalette palette = OwnPalette(widget);
   palette.setColor(QPalette::WindowText, colour);
   widget->setPalette(palette);
 }
@@ -350,7 +359,7 @@ void TfrmMain::BuildControls() {
   link->adjustSize();
   link->setCursor(Qt::PointingHandCursor);
   link->setToolTip("Click to visit our website");
-  TextColour(link, QColor(16, 140, 45));
+  TextColour(link, LinkColour);
   link->OnClick = [this] { SurfTo(VendorUrl()); };
   lbl3 = link;
   btn2 = Make<QPushButton>(TabSheet5, "btn2");

@@ -27,6 +27,7 @@
 #include <QTranslator>
 
 #include "i18n/LanguagePacks.h"
+#include "ui/AccessibleNames.h"
 #include "ui/uMainForm.h"
 
 namespace fennolux {
@@ -282,6 +283,7 @@ void TfrmMain::readLanguage() {
   ApplyLanguageTexts(this, captions, hints, UIFontName);
   UseQtOwnTexts(code);
   PlaceResultColumns();
+  NameControls(*this);
 }
 
 void TfrmMain::UseQtOwnTexts(const QString& code) {

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -31,9 +32,12 @@
 
 #include "common/Format.h"
 #include "platform/PrivilegesUnit.h"
+#include "ui/AccessibleNames.h"
+#include "ui/HelpText.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/StartupThreadUnit.h"
 #include "ui/UpdateControllerUnit.h"
+#include "ui/WindowGeometry.h"
 #include "ui/WindowPalette.h"
 
 namespace fennolux {
@@ -59,6 +63,15 @@ class TLinkLabel final : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick) OnClick();
     QLabel::mouseReleaseEvent(event);
+  }
+  // Reached with Tab, opened with Enter or Space as a button is.
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && OnClick) {
+      OnClick();
+      return;
+    }
+    QLabel::keyPressEvent(event);
   }
 };
 
@@ -235,6 +248,7 @@ TfrmMain::TfrmMain(TWindowServices services, QWidget* parent) : QWidget(parent),
 TfrmMain::~TfrmMain() { FormDestroy(); }
 
 void TfrmMain::BuildControls() {
+  InstallAccessibleNames();  // before any control a screen reader may ask about
   setObjectName("frmMain");
   setWindowTitle("Fennolux");
   QFont font("Tahoma");
@@ -358,6 +372,7 @@ void TfrmMain::BuildControls() {
   link->move(32, 115);
   link->adjustSize();
   link->setCursor(Qt::PointingHandCursor);
+  link->setFocusPolicy(Qt::StrongFocus);
   link->setToolTip("Click to visit our website");
   TextColour(link, LinkColour);
   link->OnClick = [this] { SurfTo(VendorUrl()); };
@@ -441,6 +456,7 @@ void TfrmMain::FormCreate() {
   readLanguage();
   cbb1->setProperty("Tag", 0);
   sbMain->SetPanelText(1, TranslateText(TextReady));
+  InstallKeys(*this);
   // 7. The drive list, in the background; read again whenever a drive comes or goes.
   LastDriveSignature = WindowServices.DriveSignature();
   StartupThreadStart();
@@ -483,10 +499,9 @@ void TfrmMain::FormCreate() {
   TCheckBoxOption software(*chkApp);
   SettingsFile->LoadOption(software);
 
-  // Centred on the desktop at first show.
+  // Centred on the desktop at first show, and never larger than it.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - rect().center());
+    FitToScreen(*this, QSize(ClientWidth, ClientHeight), screen->availableGeometry());
   }
 }
 

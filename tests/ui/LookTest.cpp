@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window as the user sees and hears it: readable under any desktop palette, sized for
 // the screen, named for screen readers and worked from the keyboard.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -19,6 +23,9 @@
 #include <QTabWidget>
 
 #include "tests/ui/WindowFixture.h"
+#include "ui/AccessibleNames.h"
+#include "ui/RecoveryControllerUnit.h"
+#include "ui/WindowGeometry.h"
 
 namespace fennolux::test {
 namespace {
@@ -155,8 +162,27 @@ class Look : public WindowTest {
     check("status bar", Form->sbMain->palette().color(QPalette::WindowText), Backdrop(Form->sbMain));
   }
 
+  void Pick(const QString& code) {
+    const auto at = std::find(Form->LanguageCodes.begin(), Form->LanguageCodes.end(), code);
+    ASSERT_NE(at, Form->LanguageCodes.end());
+    Form->cbb1->setCurrentIndex(static_cast<int>(at - Form->LanguageCodes.begin()));
+    Form->cbb1Select();
+  }
+
   QPalette DesktopPalette;
 };
+
+TDriveItem Drive(const char* name, bool systemDisk, bool needsPassword) {
+  TDriveItem item;
+  item.Path = std::string("/dev/") + name;
+  item.Name = name;
+  item.Kind = TDriveKind::HardDisk;
+  item.Icon = DriveIconName(item.Kind);
+  item.Size = 8u << 20;
+  item.SystemDisk = systemDisk;
+  item.NeedsPassword = needsPassword;
+  return item;
+}
 
 TEST_F(Look, EveryTextIsReadableOnEveryPageUnderADarkDesktopPaletteSetBeforeOrAfterTheWindow) {
   for (const bool before : {true, false}) {
@@ -171,6 +197,171 @@ TEST_F(Look, EveryTextIsReadableOnEveryPageUnderADarkDesktopPaletteSetBeforeOrAf
     }
     Form.reset();
   }
+}
+
+TEST(WindowFit, TheDesignsSizeWhereItFitsElseAllTheScreenHoldsAndNeverAMinimumLargerThanTheScreen) {
+  struct TCase {
+    const char* What;
+    QRect Available;
+    QMargins Frame;
+    QSize Size;
+    QPoint TopLeft;
+  };
+  const TCase cases[] = {
+      {"1920x1080 with a top panel", QRect(0, 27, 1920, 1053), QMargins(0, 37, 0, 0), QSize(717, 456), QPoint(601, 307)},
+      {"1280x900 at twice the scale: 640x450 logical", QRect(0, 0, 640, 450), QMargins(0, 30, 0, 0), QSize(640, 420),
+       QPoint(0, 0)},
+      {"the same with a dock on the left", QRect(64, 0, 576, 450), QMargins(1, 30, 1, 1), QSize(574, 419), QPoint(64, 0)},
+      {"a screen just the design's size, no frame", QRect(0, 0, 717, 456), QMargins(), QSize(717, 456), QPoint(0, 0)},
+      {"wide but low", QRect(0, 0, 2560, 400), QMargins(0, 30, 0, 0), QSize(717, 370), QPoint(921, 0)},
+      {"a second screen left of the first", QRect(-1280, 0, 1280, 1024), QMargins(0, 30, 0, 0), QSize(717, 456),
+       QPoint(-999, 269)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TWindowFit fit = FitWindow(QSize(717, 456), c.Available, c.Frame);
+    EXPECT_EQ(fit.Size, c.Size);
+    EXPECT_EQ(fit.Minimum, c.Size);
+    EXPECT_EQ(fit.TopLeft, c.TopLeft);
+    // The whole window, frame and all, lies on the free area.
+    EXPECT_TRUE(c.Available.contains(QRect(fit.TopLeft, fit.Size.grownBy(c.Frame))));
+  }
+}
+
+TEST_F(Look, TheWindowKeepsTheDesignsSizeAsItsLeastAndFitsASmallScreenWhole) {
+  MakeWindow();
+  EXPECT_EQ(Form->size(), QSize(717, 456));
+  EXPECT_EQ(Form->minimumSize(), QSize(717, 456));
+  // 1280x900 at twice the scale.
+  const QRect small(0, 0, 640, 450);
+  FitToScreen(*Form, QSize(717, 456), small);
+  ASSERT_TRUE(WaitUntil([this] { return Form->width() <= 640; }));
+  EXPECT_LE(Form->height(), 450);
+  EXPECT_LE(Form->minimumWidth(), 640);
+  EXPECT_LE(Form->minimumHeight(), 450);
+  EXPECT_TRUE(small.contains(Form->frameGeometry())) << Form->frameGeometry().x() << "," << Form->frameGeometry().y();
+  // Room the user adds goes to the pages.
+  Form->resize(1000, 700);
+  ASSERT_TRUE(WaitUntil([this] { return Form->size() == QSize(1000, 700); }));
+  EXPECT_EQ(Form->PageControl1->geometry(), QRect(6, 50, 1000 - 12, 700 - 74));
+  EXPECT_EQ(Form->cbbRecoverDrive->geometry(), QRect(3, 77, 336, 22));
+}
+
+TEST_F(Look, EveryControlAScreenReaderReachesHasANameThatFollowsTheLanguage) {
+  Services.ListDrives = [] { return std::vector<TDriveItem>{Drive("sdz", false, false)}; };
+  MakeWindow();
+  const std::map<QString, std::pair<const char*, const char*>> own = {
+      {"cbb1", {"Language", "Sprache"}}, {"pbMainProgress", {"Search progress", "Suchfortschritt"}}};
+  for (const QString code : {"ENGLISH", "GERMAN"}) {
+    SCOPED_TRACE(code.toStdString());
+    Pick(code);
+    const bool german = code == "GERMAN";
+    const auto name = [](QObject* object) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+      return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+    };
+    int reached = 0;
+    for (QWidget* control : Form->findChildren<QWidget*>()) {
+      // Popups (the lists of the combo boxes) are windows of their own, named by their entries.
+      if (control->window() != Form.get() || control->isHidden()) continue;
+      // A control that hands its focus on (the page control to its tabs) is reached as that one.
+      if (control->focusProxy() != nullptr) continue;
+      const bool interactive = control->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton*>(control) ||
+                               qobject_cast<QComboBox*>(control) || qobject_cast<QProgressBar*>(control);
+      if (!interactive) continue;
+      ++reached;
+      EXPECT_FALSE(name(control).trimmed().isEmpty())
+          << control->objectName().toStdString() << " (" << control->metaObject()->className() << ")";
+    }
+    EXPECT_GE(reached, 10);
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Form->PageControl1->tabBar());
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_GE(tabs->childCount(), 3);  // the tabs, then the bar's scroll buttons
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tabs->child(i)->text(QAccessible::Name), Form->PageControl1->tabText(i));
+    for (const auto& [object, words] : own) {
+      EXPECT_EQ(name(Form->findChild<QWidget*>(object)), QString::fromUtf8(german ? words.second : words.first)) << object.toStdString();
+    }
+    // The drive box is named by its label, not by the drive it shows.
+    QAccessibleInterface* drives = QAccessible::queryAccessibleInterface(Form->cbbRecoverDrive);
+    EXPECT_EQ(drives->text(QAccessible::Name).toStdString(),
+              german ? "Wählen Sie das Laufwerk, auf dem Ihre Bilder verloren gingen"
+                     : "Select the Drive where your Pictures were lost");
+    EXPECT_EQ(drives->text(QAccessible::Value), Form->cbbRecoverDrive->currentText());
+    EXPECT_EQ(Form->Label9->buddy(), Form->cbbRecoverDrive);
+    // The values are named by their captions and still tell their value.
+    Form->Controller().UpdateStatus("Recovering...");
+    const std::pair<QLabel*, QLabel*> values[] = {
+        {Form->Label6, Form->lblRestoredCount}, {Form->Label3, Form->lblElapsedTime}, {Form->Label5, Form->lblStatus}};
+    for (const auto& [caption, value] : values) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(value);
+      EXPECT_EQ(accessible->text(QAccessible::Name), CaptionAsName(caption->text()));
+      EXPECT_FALSE(accessible->text(QAccessible::Name).endsWith(':'));
+      EXPECT_EQ(accessible->text(QAccessible::Value), value->text().trimmed());
+      EXPECT_FALSE(accessible->text(QAccessible::Value).isEmpty()) << value->objectName().toStdString();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->lblRestoredCount)->text(QAccessible::Name).toStdString(),
+              german ? "Gefundene Bilder" : "Pictures found");
+  }
+}
+
+TEST_F(Look, F1ShowsTheHelpEnterPressesTheFocusedButtonOrLinkAndCtrlQClosesTheWindow) {
+  std::vector<QUrl> opened;
+  Services.OpenUrl = [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  MakeWindow();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  QTest::keyClick(Form.get(), Qt::Key_F1);
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_EQ(Boxes.Shown[0].Caption, "How to get your pictures back");
+  const QString help = Boxes.Shown[0].Text;
+  for (const char* part : {"1. Select the drive", "2. Press \"Find my Pictures\".", "3. Pick a folder on another drive",
+                           "Stop using the card", "Only JPEG", "whole drive", "filter on the \"Settings\" page"}) {
+    EXPECT_TRUE(help.contains(part)) << part << " in " << help.toStdString();
+  }
+  Pick("GERMAN");
+  QTest::keyClick(Form.get(), Qt::Key_F1);
+  ASSERT_EQ(Boxes.Shown.size(), 2u);
+  EXPECT_EQ(Boxes.Shown[1].Caption.toStdString(), "So bekommen Sie Ihre Bilder zurück");
+  EXPECT_TRUE(Boxes.Shown[1].Text.contains(QString::fromUtf8("2. Klicken Sie auf „Meine Bilder finden“.")));
+  EXPECT_TRUE(Boxes.Shown[1].Text.contains(QString::fromUtf8("auf der Seite „Einstellungen“")));
+
+  Form->btnRecover->setFocus();
+  QSignalSpy pressed(Form->btnRecover, &QPushButton::clicked);
+  QTest::keyClick(Form->btnRecover, Qt::Key_Return);
+  EXPECT_EQ(pressed.count(), 1);
+  Form->PageControl1->setCurrentWidget(Form->TabSheet5);
+  EXPECT_NE(Form->lbl3->focusPolicy() & Qt::TabFocus, 0);
+  Form->lbl3->setFocus();
+  QTest::keyClick(Form->lbl3, Qt::Key_Return);
+  EXPECT_EQ(opened.size(), 1u);
+
+  QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(WaitUntil([this] { return !Form->isVisible(); }));
+}
+
+TEST_F(Look, TheDriveBoxMarksTheSystemDiskAndDrivesThatAskForThePasswordInItsOrder) {
+  Services.ListDrives = [] {
+    return std::vector<TDriveItem>{Drive("sda", true, false), Drive("sdb", false, true), Drive("sdc", false, false),
+                                   Drive("sdd", true, true)};
+  };
+  MakeWindow();
+  const auto texts = [this] {
+    std::vector<std::string> all;
+    for (int i = 0; i < Form->cbbRecoverDrive->count(); ++i) all.push_back(Form->cbbRecoverDrive->itemText(i).toStdString());
+    return all;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"[sda:] Local Disk (8.0 MiB) \u2014 system disk",
+                                               "[sdb:] Local Disk (8.0 MiB) \u2014 needs password",
+                                               "[sdc:] Local Disk (8.0 MiB)",
+                                               "[sdd:] Local Disk (8.0 MiB) \u2014 system disk, needs password",
+                                               "Disk image file..."}));
+  EXPECT_EQ(Form->cbbRecoverDrive->currentIndex(), 0);
+  Pick("GERMAN");
+  Form->RecreateDriveList(Services.ListDrives());
+  EXPECT_EQ(texts()[3], "[sdd:] Lokaler Datentr\u00e4ger (8.0 MiB) \u2014 Systemdatentr\u00e4ger, Passwort n\u00f6tig");
 }
 
 }  // namespace

@@ -408,6 +408,9 @@ void TfrmMain::PlaceControls() {
   const int w = width();
   const int h = height();
   Panel1->setGeometry(0, 0, w, 41);
+  // The selector keeps its distance to the right edge, so a window narrower than the design
+  // (a small screen at a large scale) still shows it whole.
+  cbb1->move(w - (ClientWidth - 530), 11);
   Panel7->setGeometry(0, 41, w, 1);
   Panel9->setGeometry(0, 42, w, 1);
   // Anchored on all four sides: keeps its margins to every edge of the window.

@@ -232,6 +232,7 @@ TEST_F(Look, TheWindowKeepsTheDesignsSizeAsItsLeastAndFitsASmallScreenWhole) {
   MakeWindow();
   EXPECT_EQ(Form->size(), QSize(717, 456));
   EXPECT_EQ(Form->minimumSize(), QSize(717, 456));
+  EXPECT_EQ(Form->cbb1->geometry(), QRect(530, 11, 177, Form->cbb1->height()));
   // 1280x900 at twice the scale.
   const QRect small(0, 0, 640, 450);
   FitToScreen(*Form, QSize(717, 456), small);
@@ -240,6 +241,8 @@ TEST_F(Look, TheWindowKeepsTheDesignsSizeAsItsLeastAndFitsASmallScreenWhole) {
   EXPECT_LE(Form->minimumWidth(), 640);
   EXPECT_LE(Form->minimumHeight(), 450);
   EXPECT_TRUE(small.contains(Form->frameGeometry())) << Form->frameGeometry().x() << "," << Form->frameGeometry().y();
+  // The language selector stays whole in the narrower banner.
+  EXPECT_TRUE(Form->Panel1->rect().contains(Form->cbb1->geometry()));
   // Room the user adds goes to the pages.
   Form->resize(1000, 700);
   ASSERT_TRUE(WaitUntil([this] { return Form->size() == QSize(1000, 700); }));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AccessibleNames.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -12,20 +14,55 @@
 namespace fennolux {
 namespace {
 
-// A combo box named as any other control: by its accessible name, else by the label whose
-// buddy it is; what it shows is its value. Qt's own combo box on Linux gives the shown
-// entry as the name, so a screen reader would announce a drive without saying what it is for.
-class TNamedComboBox final : public QAccessibleWidget {
+// A control whose name is a caption and whose text is a value: the value is offered as
+// read-only text, where screen readers on Linux look for what a control shows beside its name.
+class TNamedValue : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
-  explicit TNamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+  TNamedValue(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+  virtual QString Value() const = 0;
 
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
   QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Value) return Box()->currentText();
+    if (kind == QAccessible::Value) return Value();
     const QString text = QAccessibleWidget::text(kind);
-    // A box nobody has named keeps Qt's behaviour rather than going nameless.
-    if (kind == QAccessible::Name && text.isEmpty()) return Box()->currentText();
+    // Nobody has named it: the value names it, as Qt would.
+    if (kind == QAccessible::Name && text.isEmpty()) return Value();
     return text;
   }
+  QString text(int startOffset, int endOffset) const override {
+    const QString value = Value();
+    startOffset = std::clamp(startOffset, 0, static_cast<int>(value.size()));
+    endOffset = endOffset < 0 ? static_cast<int>(value.size()) : std::clamp(endOffset, startOffset, static_cast<int>(value.size()));
+    return value.mid(startOffset, endOffset - startOffset);
+  }
+  int characterCount() const override { return static_cast<int>(Value().size()); }
+  void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = offset;
+    return {};
+  }
+};
+
+// A combo box named as any other control: by its accessible name, else by the label whose
+// buddy it is; the entry it shows is its value. Qt's own combo box on Linux gives the shown
+// entry as the name, so a screen reader would announce a drive without saying what it is for.
+class TNamedComboBox final : public TNamedValue {
+ public:
+  explicit TNamedComboBox(QComboBox* box) : TNamedValue(box, QAccessible::ComboBox) {}
+
+  QString Value() const override { return Box()->currentText(); }
   int childCount() const override { return Box()->view() != nullptr ? 1 : 0; }
   QAccessibleInterface* child(int index) const override {
     return index == 0 && Box()->view() != nullptr ? QAccessible::queryAccessibleInterface(Box()->view()) : nullptr;
@@ -44,17 +81,16 @@ class TNamedComboBox final : public QAccessibleWidget {
 };
 
 // A label that shows a value ("12", "0 h 3 m 10 s"): named by its caption, its text the
-// value and, for readers that speak only name and description, the description too.
-class TValueLabel final : public QAccessibleWidget {
+// value, also as its description for readers that speak only name and description.
+class TValueLabel final : public TNamedValue {
  public:
-  explicit TValueLabel(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+  explicit TValueLabel(QLabel* label) : TNamedValue(label, QAccessible::StaticText) {}
 
+  QString Value() const override { return static_cast<QLabel*>(object())->text().trimmed(); }
   QString text(QAccessible::Text kind) const override {
-    const QString value = static_cast<QLabel*>(object())->text().trimmed();
-    if (kind == QAccessible::Value || kind == QAccessible::Description) return value;
-    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return value;
-    return QAccessibleWidget::text(kind);
+    return kind == QAccessible::Description ? Value() : TNamedValue::text(kind);
   }
+  using TNamedValue::text;
 };
 
 const char* const ValueLabels[] = {"lblRestoredCount", "lblElapsedTime", "lblStatus"};

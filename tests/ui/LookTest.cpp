@@ -290,6 +290,9 @@ TEST_F(Look, EveryControlAScreenReaderReachesHasANameThatFollowsTheLanguage) {
               german ? "Wählen Sie das Laufwerk, auf dem Ihre Bilder verloren gingen"
                      : "Select the Drive where your Pictures were lost");
     EXPECT_EQ(drives->text(QAccessible::Value), Form->cbbRecoverDrive->currentText());
+    // What it shows is still there for a reader: as its text, where readers on Linux look.
+    ASSERT_NE(drives->textInterface(), nullptr);
+    EXPECT_EQ(drives->textInterface()->text(0, -1), Form->cbbRecoverDrive->currentText());
     EXPECT_EQ(Form->Label9->buddy(), Form->cbbRecoverDrive);
     // The values are named by their captions and still tell their value.
     Form->Controller().UpdateStatus("Recovering...");
@@ -300,6 +303,8 @@ TEST_F(Look, EveryControlAScreenReaderReachesHasANameThatFollowsTheLanguage) {
       EXPECT_EQ(accessible->text(QAccessible::Name), CaptionAsName(caption->text()));
       EXPECT_FALSE(accessible->text(QAccessible::Name).endsWith(':'));
       EXPECT_EQ(accessible->text(QAccessible::Value), value->text().trimmed());
+      ASSERT_NE(accessible->textInterface(), nullptr);
+      EXPECT_EQ(accessible->textInterface()->text(0, -1), value->text().trimmed());
       EXPECT_FALSE(accessible->text(QAccessible::Value).isEmpty()) << value->objectName().toStdString();
     }
     EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->lblRestoredCount)->text(QAccessible::Name).toStdString(),

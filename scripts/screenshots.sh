@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real window under Xvfb, goes through its three pages and a run on the sample
-# card, and writes PNGs of it to docs/screenshots/ (or PNG_DIR). Needs a build
+# card, and writes PNGs of it to docs/screenshots/ (or PNG_DIR); under Xvfb also the open
+# drive list and the help F1 shows. Needs a build
 # (scripts/build.sh) and the packages of scripts/install-deps.sh (xvfb, the sample card's
 # tools). With FENNOLUX_SHOTS_PLATFORM=offscreen it needs no X server: Qt draws the window in
 # memory (the test of this script does so).

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/WindowPalette.h"
 
+#include <QAbstractItemView>
 #include <QColor>
+#include <QComboBox>
 
 namespace fennolux {
 
@@ -36,6 +38,10 @@ QPalette DesignPalette() {
     palette.setColor(group, QPalette::ToolTipText, text);
   }
   return palette;
+}
+
+void UseDesignPaletteInLists(QWidget& window) {
+  for (QComboBox* box : window.findChildren<QComboBox*>()) box->view()->setPalette(DesignPalette());
 }
 
 }  // namespace fennolux

@@ -3,6 +3,8 @@
 
 #include <QPalette>
 
+class QWidget;
+
 namespace fennolux {
 
 /// The design's light colours for every role in every colour group: light grey pages,
@@ -11,5 +13,10 @@ namespace fennolux {
 /// is (also a dark one set after the window is built); text and background never come from
 /// two different palettes. Any thread.
 QPalette DesignPalette();
+
+/// Gives the open lists of `window`'s combo boxes the design's palette too: styles that
+/// draw a combo box's list as a menu give it the desktop's menu colours otherwise (a dark
+/// list under a light box). The window's thread only.
+void UseDesignPaletteInLists(QWidget& window);
 
 }  // namespace fennolux

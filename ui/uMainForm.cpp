@@ -401,6 +401,7 @@ void TfrmMain::BuildControls() {
   QObject::connect(chkApp, &QCheckBox::clicked, this, [this] { chkCamClick(chkApp); });
   QObject::connect(cbbRecoverDrive, &QComboBox::activated, this, [this](int index) { cbbRecoverDriveSelect(index); });
   QObject::connect(cbb1, &QComboBox::activated, this, [this] { cbb1Select(); });
+  UseDesignPaletteInLists(*this);
   PlaceControls();
 }
 

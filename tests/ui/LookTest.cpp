@@ -16,8 +16,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -94,14 +96,26 @@ QPalette DarkPalette() {
   return dark;
 }
 
+// Draws a combo box's open list as a menu, as the desktop's styles do (qt6ct's, GTK's).
+class TMenuListStyle final : public QProxyStyle {
+ public:
+  TMenuListStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* answer) const override {
+    if (hint == SH_ComboBox_Popup) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
 class Look : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
     DesktopPalette = QApplication::palette();
+    DesktopStyle = QApplication::style()->name();
   }
   void TearDown() override {
     WindowTest::TearDown();
+    QApplication::setStyle(DesktopStyle);
     QApplication::setPalette(DesktopPalette);
   }
 
@@ -148,6 +162,22 @@ class Look : public WindowTest {
       const QPalette list = box->view()->palette();
       check(box->objectName() + " list", list.color(QPalette::Text), list.color(QPalette::Base));
       check(box->objectName() + " chosen entry", list.color(QPalette::HighlightedText), list.color(QPalette::Highlight));
+      // Never a list in the desktop's colours under a box in the design's: the open list as
+      // drawn (a style that draws it as a menu takes the menu's colours where the list has
+      // none of its own).
+      box->showPopup();
+      QApplication::processEvents();
+      const QImage open = box->view()->grab().toImage();
+      box->hidePopup();
+      std::map<QRgb, int> counts;
+      for (int y = 0; y < open.height(); ++y) {
+        for (int x = 0; x < open.width(); ++x) ++counts[open.pixel(x, y)];
+      }
+      const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+      ASSERT_NE(most, counts.end());
+      EXPECT_GT(Luminance(QColor(most->first)), 0.6) << where << ": " << box->objectName().toStdString() << "'s open list is "
+                                                     << QColor(most->first).name().toStdString();
+      EXPECT_GE(SeenContrast(open, open.rect()), 4.5) << where << ": " << box->objectName().toStdString() << "'s open list";
     }
     QTabBar* tabs = Form->PageControl1->tabBar();
     check("the tabs", tabs->palette().color(QPalette::WindowText), tabs->palette().color(QPalette::Window));
@@ -170,6 +200,7 @@ class Look : public WindowTest {
   }
 
   QPalette DesktopPalette;
+  QString DesktopStyle;
 };
 
 TDriveItem Drive(const char* name, bool systemDisk, bool needsPassword) {
@@ -185,6 +216,7 @@ TDriveItem Drive(const char* name, bool systemDisk, bool needsPassword) {
 }
 
 TEST_F(Look, EveryTextIsReadableOnEveryPageUnderADarkDesktopPaletteSetBeforeOrAfterTheWindow) {
+  QApplication::setStyle(new TMenuListStyle);
   for (const bool before : {true, false}) {
     const std::string when = before ? "dark palette before the window" : "dark palette after the window";
     QApplication::setPalette(DesktopPalette);

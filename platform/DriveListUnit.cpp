@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/DriveListUnit.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "common/Format.h"
@@ -310,6 +315,80 @@ void AddDisk(std::vector<TDriveItem>& list, const std::string& name, const TDriv
   }
 }
 
+// The device "/" is mounted from: its number ("8:2") and its source ("/dev/sda2"), from the
+// last "/" line of mountinfo (a later mount over "/" hides the ones before it).
+struct TRootMount {
+  std::string MajorMinor;
+  std::string Source;
+};
+
+TRootMount ReadRootMount(const fs::path& mountInfo) {
+  TRootMount root;
+  std::ifstream in(mountInfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, majorMinor, folder, mountPoint, word;
+    if (!(fields >> id >> parent >> majorMinor >> folder >> mountPoint) || mountPoint != "/") continue;
+    // Optional fields end with a lone "-", then the file system type and the source.
+    while (fields >> word && word != "-") {
+    }
+    std::string type, source;
+    fields >> type >> source;
+    root = {majorMinor, source};
+  }
+  return root;
+}
+
+// Marks the disk that holds "/" and its partitions. `found` lists every disk followed by
+// its partitions, as AddDisk leaves it.
+void MarkSystemDisk(std::vector<TDriveItem>& found, const TDriveRoots& roots) {
+  const TRootMount root = ReadRootMount(roots.MountInfo);
+  if (root.MajorMinor.empty()) return;
+  std::vector<std::string> diskOf(found.size());
+  std::vector<fs::path> folderOf(found.size());
+  std::string disk;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].Partition) disk = found[i].Name;
+    diskOf[i] = disk;
+    folderOf[i] = found[i].Partition ? roots.Sysfs / "block" / disk / found[i].Name : roots.Sysfs / "block" / disk;
+  }
+  std::vector<std::string> pending;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (ReadAttribute(folderOf[i] / "dev") == root.MajorMinor) pending.push_back(found[i].Name);
+  }
+  // Btrfs and other multi-device file systems report a number of their own ("0:31"): the
+  // source names the device then ("/dev/mapper/root" links to "../dm-0").
+  if (pending.empty() && StartsWith(root.Source, "/dev/")) {
+    fs::path node = roots.Dev / root.Source.substr(5);
+    std::error_code error;
+    const fs::path target = fs::read_symlink(node, error);
+    if (!error) node = target;
+    pending.push_back(node.filename().string());
+  }
+  // A mapped device (LVM, LUKS) lies on the devices its "slaves" folder names; follow them
+  // down to real disks, a bounded number of steps in case a broken tree loops.
+  std::set<std::string> systemDisks;
+  for (int steps = 0; !pending.empty() && steps < 256; ++steps) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    const auto at = std::find_if(found.begin(), found.end(), [&name](const TDriveItem& item) { return item.Name == name; });
+    if (at == found.end()) continue;
+    const size_t index = static_cast<size_t>(at - found.begin());
+    if (!systemDisks.insert(diskOf[index]).second && found[index].Partition) continue;
+    for (const fs::path& slave : FolderEntries(folderOf[index] / "slaves")) pending.push_back(slave.filename().string());
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (systemDisks.count(diskOf[i]) != 0) found[i].SystemDisk = true;
+  }
+}
+
+// Only a refusal counts: a node that is missing has no password to ask for.
+bool ReadingRefused(const TDriveRoots& roots, const std::string& path) {
+  const fs::path node = roots.Dev / fs::path(path).lexically_relative("/dev");
+  return ::access(node.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+
 }  // namespace
 
 void EnumerateDrives(std::vector<TDriveItem>& list, bool allDrives, const TDriveRoots& roots) {
@@ -319,6 +398,11 @@ void EnumerateDrives(std::vector<TDriveItem>& list, bool allDrives, const TDrive
   std::sort(names.begin(), names.end(), NaturalLess);
   std::vector<TDriveItem> found;
   for (const std::string& name : names) AddDisk(found, name, roots);
+  MarkSystemDisk(found, roots);
+  for (TDriveItem& item : found) {
+    item.NeedsPassword = ReadingRefused(roots, item.Path);
+    item.Text = DriveText(item);
+  }
   for (TDriveItem& item : found) {
     // What the design's removable-USB mode keeps: a removable drive (an optical drive is a
     // kind of its own) whose device reports the USB bus or none.
@@ -352,8 +436,15 @@ std::string DriveText(const TDriveItem& item, const TDriveWording& translate) {
   std::string amount = FormatBytes(item.Size, translate);
   if (item.Size == 0) amount = translate ? translate(TextNoMedia) : TextNoMedia;
   const std::string names = JoinedWords(item.Vendor, item.Model);
-  return DriveItemText(DriveDisplayName(item, translate)) + "(" + (names.empty() ? amount : names + ", " + amount) +
-         ")";
+  std::string text =
+      DriveItemText(DriveDisplayName(item, translate)) + "(" + (names.empty() ? amount : names + ", " + amount) + ")";
+  std::string marks;
+  for (const auto& [marked, wording] : {std::pair{item.SystemDisk, TextSystemDisk}, std::pair{item.NeedsPassword, TextNeedsPassword}}) {
+    if (!marked) continue;
+    marks += marks.empty() ? " \u2014 " : ", ";
+    marks += translate ? translate(wording) : wording;
+  }
+  return text + marks;
 }
 
 const char* DriveIconName(TDriveKind kind) {

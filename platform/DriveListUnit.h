@@ -15,6 +15,8 @@ struct TDriveRoots {
   std::filesystem::path Sysfs = "/sys";      ///< block devices: Sysfs/block/<name>
   std::filesystem::path Dev = "/dev";        ///< labels: Dev/disk/by-label
   std::filesystem::path Udev = "/run/udev";  ///< udev's records: Udev/data/b<major>:<minor>
+  /// The mounts, to find the disk that holds "/" (the running system).
+  std::filesystem::path MountInfo = "/proc/self/mountinfo";
 };
 
 /// What kind of drive an item is; it decides the icon and the name shown without a label.
@@ -40,11 +42,16 @@ struct TDriveItem {
   std::string Label;      ///< the file-system label udev found, empty when none
   TDriveKind Kind = TDriveKind::HardDisk;
   std::string Icon;       ///< freedesktop icon name for Kind (DriveIconName)
+  bool SystemDisk = false;    ///< on the disk that holds the running system (the mount of "/"), or that disk
+  bool NeedsPassword = false; ///< the user may not read the device node: reading it asks for the administrator
 };
 
 /// Fills `list` (cleared first) with the drives under `roots`: every whole disk of
 /// Sysfs/block in name order ("sda" before "sdb", "mmcblk0p2" before "mmcblk0p10"), each
-/// followed by its partitions. Left out: ram and zram devices, loop devices without a
+/// followed by its partitions. The disk that holds the mount of "/" (through device-mapper
+/// too) is marked SystemDisk with all its partitions; a device node the user is refused
+/// reading (access R_OK fails with EACCES or EPERM, at Dev/<node>) is marked NeedsPassword.
+/// Left out: ram and zram devices, loop devices without a
 /// backing file, and devices of size 0 unless they take removable media (an empty card
 /// reader or an optical drive without a disc stays, as kind NoMedia or Optical, size 0).
 /// `allDrives` false keeps only drives that are removable, not optical, and on the USB bus
@@ -67,6 +74,10 @@ inline constexpr const char* TextCdDrive = "CD Drive";
 inline constexpr const char* TextRemovableDisk = "Removable Disk";
 inline constexpr const char* TextLocalDisk = "Local Disk";
 inline constexpr const char* TextNoMedia = "no media";
+/// The marks after an item's text, before any folder is chosen: the disk the running system
+/// is on, and a drive that only the administrator's password opens.
+inline constexpr const char* TextSystemDisk = "system disk";
+inline constexpr const char* TextNeedsPassword = "needs password";
 
 /// Turns one of the English wordings an item text may hold ("Local Disk", "Removable Disk",
 /// "CD Drive", "no media") into the language in force; the wordings double as its keys.
@@ -78,7 +89,8 @@ using TDriveWording = std::function<std::string(std::string_view english)>;
 std::string DriveDisplayName(const TDriveItem& item, const TDriveWording& translate = {});
 
 /// The item text: DriveItemText of the display name, then vendor, model and size (or "no
-/// media") in parentheses, so two cards of one kind can be told apart. EnumerateDrives fills
+/// media") in parentheses, so two cards of one kind can be told apart, then the marks
+/// ("system disk", "needs password") after a dash. EnumerateDrives fills
 /// TDriveItem::Text with the English form; the window calls this again on its own thread
 /// with its translation to show the language in force.
 std::string DriveText(const TDriveItem& item, const TDriveWording& translate = {});

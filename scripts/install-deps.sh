@@ -32,6 +32,8 @@ packages=(
   shared-mime-info
   # the window (Qt 6 Widgets; its tests run on the offscreen platform) and its screenshots under Xvfb
   qt6-base-dev xvfb xauth fonts-dejavu-core
+  # the screenshots on a dark desktop palette (qt6ct's "darker" colours)
+  qt6ct
   # Japanese and Chinese captions need glyphs: the packs name Windows faces, fontconfig falls back here
   fonts-noto-cjk
   # Qt's own texts (a message box's "Cancel") in the language the window speaks

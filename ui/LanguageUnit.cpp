@@ -27,6 +27,7 @@
 #include <QTranslator>
 
 #include "i18n/LanguagePacks.h"
+#include "ui/AccessibleNames.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/uMainForm.h"
 
@@ -286,6 +287,7 @@ void TfrmMain::readLanguage() {
   // The packs' captions are a fresh window's first texts; a state the window has reached
   // since (a run going, a result) is shown again in the new language.
   if (RecoveryController) RecoveryController->LanguageChanged();
+  NameControls(*this);
 }
 
 void TfrmMain::UseQtOwnTexts(const QString& code) {

@@ -73,7 +73,6 @@ void TfrmMain::BuildPicturesArea() {
   lblResultDetails = new QLabel(pnlResult);
   lblResultDetails->setObjectName("lblResultDetails");
   lblResultDetails->setWordWrap(true);
-  lblResultDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
   btnOpenFolder = new QPushButton(pnlResult);
   btnOpenFolder->setObjectName("btnOpenFolder");
   btnOpenFolder->setText(TextOpenFolder);

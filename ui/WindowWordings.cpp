@@ -8,6 +8,8 @@
 #include "platform/DeviceAccessUnit.h"
 #include "platform/DriveListUnit.h"
 #include "platform/SettingsUnit.h"
+#include "ui/AccessibleNames.h"
+#include "ui/HelpText.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/uMainForm.h"
 #include "updater/UpdaterThreadUnit.h"
@@ -47,7 +49,10 @@ const std::vector<std::string_view>& WindowWordings() {
         TextNoDeviceService, TextDeviceAccessRefused, TextDeviceAccessCannotAsk, TextDeviceUnknown,
         TextDeviceServiceFailed, TextDeviceServiceSays,
         // The drive box.
-        TextCdDrive, TextRemovableDisk, TextLocalDisk, TextNoMedia,
+        TextCdDrive, TextRemovableDisk, TextLocalDisk, TextNoMedia, TextSystemDisk, TextNeedsPassword,
+        // Names for screen readers, and the help F1 shows.
+        TextLanguageSelector, TextSearchProgress, TextHelpCaption, TextHelpStepDrive, TextHelpStepFind,
+        TextHelpStepFolder, TextHelpAdvice, TextHelpStopUsing, TextHelpJpegOnly, TextHelpWholeDrive, TextHelpFilter,
         // Sizes below a KiB, in the drive box and the unreadable-area notice.
         TextBytes, TextOneByte};
     for (const TRunStatus status : {TRunStatus::Recovering, TRunStatus::Completed, TRunStatus::Aborted, TRunStatus::Failed}) {

@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -32,9 +33,13 @@
 
 #include "common/Format.h"
 #include "platform/PrivilegesUnit.h"
+#include "ui/AccessibleNames.h"
+#include "ui/HelpText.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/StartupThreadUnit.h"
 #include "ui/UpdateControllerUnit.h"
+#include "ui/WindowGeometry.h"
+#include "ui/WindowPalette.h"
 
 namespace fennolux {
 namespace {
@@ -43,6 +48,8 @@ const QColor WindowColour(240, 240, 240);
 const QColor BannerColour(2, 56, 92);
 const QColor BannerTextColour(215, 235, 255);
 const QColor LineGrey(160, 160, 160);
+// The design's green, darkened just enough to be read on the light grey (4.5:1).
+const QColor LinkColour(13, 120, 39);
 constexpr int ClientWidth = 717;
 constexpr int ClientHeight = 456;
 constexpr int StatusBarHeight = 19;
@@ -57,6 +64,15 @@ class TLinkLabel final : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick) OnClick();
     QLabel::mouseReleaseEvent(event);
+  }
+  // Reached with Tab, opened with Enter or Space as a button is.
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && OnClick) {
+      OnClick();
+      return;
+    }
+    QLabel::keyPressEvent(event);
   }
 };
 
@@ -88,15 +104,21 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
   return label;
 }
 
+// A widget's first colour starts from the design's whole palette, never from the desktop's:
+// a dark desktop palette would otherwise put light text on the design's light grey.
+QPalette OwnPalette(const QWidget* widget) {
+  return widget->testAttribute(Qt::WA_SetPalette) ? widget->palette() : DesignPalette();
+}
+
 void Colour(QWidget* widget, const QColor& background) {
-  QPalette palette = widget->palette();
+  QPalette palette = OwnPalette(widget);
   palette.setColor(QPalette::Window, background);
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }
 
 void TextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
+  QPalette palette = OwnPalette(widget);
   palette.setColor(QPalette::WindowText, colour);
   widget->setPalette(palette);
 }
@@ -227,6 +249,7 @@ TfrmMain::TfrmMain(TWindowServices services, QWidget* parent) : QWidget(parent),
 TfrmMain::~TfrmMain() { FormDestroy(); }
 
 void TfrmMain::BuildControls() {
+  InstallAccessibleNames();  // before any control a screen reader may ask about
   setObjectName("frmMain");
   setWindowTitle("Fennolux");
   QFont font("Tahoma");
@@ -351,8 +374,9 @@ void TfrmMain::BuildControls() {
   link->move(32, 115);
   link->adjustSize();
   link->setCursor(Qt::PointingHandCursor);
+  link->setFocusPolicy(Qt::StrongFocus);
   link->setToolTip("Click to visit our website");
-  TextColour(link, QColor(16, 140, 45));
+  TextColour(link, LinkColour);
   link->OnClick = [this] { SurfTo(VendorUrl()); };
   lbl3 = link;
   btn2 = Make<QPushButton>(TabSheet5, "btn2");
@@ -387,6 +411,7 @@ void TfrmMain::BuildControls() {
   }
   QObject::connect(cbbRecoverDrive, &QComboBox::activated, this, [this](int index) { cbbRecoverDriveSelect(index); });
   QObject::connect(cbb1, &QComboBox::activated, this, [this] { cbb1Select(); });
+  UseDesignPaletteInLists(*this);
   PlaceControls();
 }
 
@@ -394,6 +419,9 @@ void TfrmMain::PlaceControls() {
   const int w = width();
   const int h = height();
   Panel1->setGeometry(0, 0, w, 41);
+  // The selector keeps its distance to the right edge, so a window narrower than the design
+  // (a small screen at a large scale) still shows it whole.
+  cbb1->move(w - (ClientWidth - 530), 11);
   Panel7->setGeometry(0, 41, w, 1);
   Panel9->setGeometry(0, 42, w, 1);
   // Anchored on all four sides: keeps its margins to every edge of the window.
@@ -442,6 +470,7 @@ void TfrmMain::FormCreate() {
   readLanguage();
   cbb1->setProperty("Tag", 0);
   sbMain->SetPanelText(1, TranslateText(TextReady));
+  InstallKeys(*this);
   // 7. The drive list, in the background; read again whenever a drive comes or goes.
   LastDriveSignature = WindowServices.DriveSignature();
   StartupThreadStart();
@@ -484,10 +513,9 @@ void TfrmMain::FormCreate() {
   TCheckBoxOption software(*chkApp);
   SettingsFile->LoadOption(software);
 
-  // Centred on the desktop at first show.
+  // Centred on the desktop at first show, and never larger than it.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - rect().center());
+    FitToScreen(*this, QSize(ClientWidth, ClientHeight), screen->availableGeometry());
   }
 }
 

@@ -28,7 +28,7 @@ class DrivesCommand : public testing::Test {
                  {{"vendor", "ATA"}, {"model", "Samsung SSD 860"}});
     Tree.AddDisk("loop2", "virtual", "7:2", 131072, false);
     Tree.WriteAttribute("loop2", "loop/backing_file", "/srv/card.img");
-    Io.Roots = TDriveRoots{Tree.Sysfs, Tree.Dev, Tree.Udev};
+    Io.Roots = TDriveRoots{Tree.Sysfs, Tree.Dev, Tree.Udev, Tree.MountInfo};
     Io.Out = ::open_memstream(&OutText, &OutSize);
     Io.Err = ::open_memstream(&ErrText, &ErrSize);
   }

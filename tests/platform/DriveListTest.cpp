@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,7 +65,7 @@ void BuildMachine(TFakeDriveTree& tree) {
   tree.AddDisk("nbd0", "virtual", "43:0", 0, false);
 }
 
-TDriveRoots RootsOf(const TFakeDriveTree& tree) { return TDriveRoots{tree.Sysfs, tree.Dev, tree.Udev}; }
+TDriveRoots RootsOf(const TFakeDriveTree& tree) { return TDriveRoots{tree.Sysfs, tree.Dev, tree.Udev, tree.MountInfo}; }
 
 struct TExpectedDrive {
   const char* Path;
@@ -171,9 +175,98 @@ TEST(DriveList, TheWindowsLanguageReplacesTheKindNamesButNeverALabel) {
                                              "[sr0:] CD-Laufwerk (HL-DT-ST DVDRAM GUD0N, kein Medium)"}));
 }
 
+std::vector<std::string> PathsWhere(const std::vector<TDriveItem>& drives, bool TDriveItem::*flag) {
+  std::vector<std::string> paths;
+  for (const TDriveItem& drive : drives) {
+    if (drive.*flag) paths.push_back(drive.Path);
+  }
+  return paths;
+}
+
+TEST(DriveList, MarksTheDiskThatHoldsTheRunningSystemWithAllItsPartitions) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Mounts;
+    std::vector<std::string> Marked;
+  };
+  const std::vector<std::string> sda = {"/dev/sda", "/dev/sda1", "/dev/sda2"};
+  const std::vector<std::string> mapped = {"/dev/dm-0", "/dev/sda", "/dev/sda1", "/dev/sda2"};
+  const TCase cases[] = {
+      {"root on a partition",
+       {"22 28 0:21 / /proc rw - proc proc rw", "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw",
+        "30 28 8:17 / /media/card rw - vfat /dev/sdb1 rw"},
+       sda},
+      {"root on a whole SD card", {"28 1 179:0 / / rw - ext4 /dev/mmcblk0 rw"}, {"/dev/mmcblk0", "/dev/mmcblk0p1"}},
+      {"root on LVM over a partition", {"28 1 254:0 / / rw - ext4 /dev/mapper/vg-root rw"}, mapped},
+      {"btrfs on LUKS: the number is the file system's own, the source names the device",
+       {"28 1 0:31 /@ / rw shared:1 - btrfs /dev/mapper/luks-root rw,subvol=/@"}, mapped},
+      {"a later mount over / hides the first", {"28 1 8:2 / / rw - ext4 /dev/sda2 rw", "40 28 179:1 / / rw - ext4 /dev/mmcblk0p1 rw"},
+       {"/dev/mmcblk0", "/dev/mmcblk0p1"}},
+      {"a container's overlay names no disk", {"28 1 8:2 / / rw - ext4 /dev/sda2 rw", "40 28 0:40 / / rw - overlay overlay rw"}, {}},
+      {"no mount table", {}, {}},
+  };
+  TFakeDriveTree tree;
+  BuildMachine(tree);
+  tree.AddDisk("dm-0", "virtual", "254:0", 975722496, false);
+  tree.WriteAttribute("dm-0", "slaves/sda2/dev", "8:2");
+  std::filesystem::create_directories(tree.Dev / "mapper");
+  std::filesystem::create_symlink("../dm-0", tree.Dev / "mapper" / "luks-root");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    tree.WriteMountInfo(c.Mounts);
+    std::vector<TDriveItem> drives;
+    EnumerateDrives(drives, true, RootsOf(tree));
+    EXPECT_EQ(PathsWhere(drives, &TDriveItem::SystemDisk), c.Marked);
+    for (const TDriveItem& drive : drives) {
+      EXPECT_EQ(drive.Text.find("\xE2\x80\x94 system disk") != std::string::npos, drive.SystemDisk) << drive.Text;
+    }
+  }
+}
+
+TEST(DriveList, MarksDrivesTheUserIsRefusedReadingAfterTheSystemDisk) {
+  TFakeDriveTree tree;
+  BuildMachine(tree);
+  tree.WriteMountInfo({"28 1 8:2 / / rw - ext4 /dev/sda2 rw"});
+  tree.AddDeviceNode("sda2", 0600);
+  tree.AddDeviceNode("sdb1", 0600);
+  tree.AddDeviceNode("sdd", 0644);  // sdb has no node at all: nothing to ask a password for
+  // Read as a user without privileges: a root process may read every node.
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const bool asRoot = ::geteuid() == 0;
+  const pid_t child = asRoot ? ::fork() : 0;
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In the child when forked, else in this process.
+    if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::vector<TDriveItem> drives;
+    EnumerateDrives(drives, true, RootsOf(tree));
+    std::string report;
+    for (const TDriveItem& drive : drives) {
+      if (drive.NeedsPassword) report += drive.Path + "\n";
+      if (drive.Name == "sda2") report += drive.Text + "\n";
+    }
+    const bool written = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    if (asRoot) ::_exit(written ? 0 : 4);
+  }
+  ::close(channel[1]);
+  if (child > 0) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string report;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(count));
+  ::close(channel[0]);
+  EXPECT_EQ(report,
+            "/dev/sda2\n[sda2:] Local Disk (Samsung SSD 860, 465.3 GiB) \xE2\x80\x94 system disk, needs password\n"
+            "/dev/sdb1\n");
+}
+
 TEST(DriveList, NoSysfsGivesAnEmptyListAndClearsTheOldOne) {
   std::vector<TDriveItem> drives(3);
-  EnumerateDrives(drives, true, TDriveRoots{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/run/udev"});
+  EnumerateDrives(drives, true, TDriveRoots{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/run/udev", "/nonexistent/mountinfo"});
   EXPECT_TRUE(drives.empty());
 }
 

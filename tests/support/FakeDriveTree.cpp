@@ -35,6 +35,8 @@ TFakeDriveTree::TFakeDriveTree() {
   fs::create_directories(Sysfs / "block");
   fs::create_directories(Dev / "disk" / "by-label");
   fs::create_directories(Udev / "data");
+  MountInfo = Root / "mountinfo";
+  WriteFile(MountInfo, "");
 }
 
 TFakeDriveTree::~TFakeDriveTree() {
@@ -83,6 +85,17 @@ void TFakeDriveTree::AddLabelLink(const std::string& linkName, const std::string
 
 void TFakeDriveTree::WriteAttribute(const std::string& name, const std::string& attribute, const std::string& value) {
   WriteFile(Sysfs / "block" / name / attribute, value + "\n");
+}
+
+void TFakeDriveTree::AddDeviceNode(const std::string& name, unsigned mode) {
+  WriteFile(Dev / name, "");
+  fs::permissions(Dev / name, static_cast<fs::perms>(mode));
+}
+
+void TFakeDriveTree::WriteMountInfo(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  WriteFile(MountInfo, text);
 }
 
 }  // namespace fennolux::test

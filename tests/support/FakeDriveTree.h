@@ -34,11 +34,16 @@ class TFakeDriveTree {
   void AddLabelLink(const std::string& linkName, const std::string& name);
   /// Writes `value` to Sysfs/block/`name`/`attribute`, making folders on the way.
   void WriteAttribute(const std::string& name, const std::string& attribute, const std::string& value);
+  /// Dev/`name`, an empty file standing for the device node, with permission bits `mode`.
+  void AddDeviceNode(const std::string& name, unsigned mode);
+  /// Replaces the mount table with `lines`, each in /proc/self/mountinfo's form.
+  void WriteMountInfo(const std::vector<std::string>& lines);
 
   std::filesystem::path Root;
   std::filesystem::path Sysfs;
   std::filesystem::path Dev;
   std::filesystem::path Udev;
+  std::filesystem::path MountInfo;  ///< empty at first: no mount of "/" is known
 
  private:
   std::map<std::string, std::filesystem::path> DiskFolders;

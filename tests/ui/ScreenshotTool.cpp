@@ -13,12 +13,14 @@
 #include <memory>
 #include <thread>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -97,6 +99,17 @@ int main(int argc, char** argv) {
   const auto shoot = [&](const char* name) {
     QApplication::processEvents();
     const QPixmap picture = form->screen()->grabWindow(form->winId());
+    const std::string path = (pngs / name).string();
+    if (!picture.save(QString::fromStdString(path), "PNG")) {
+      std::fprintf(stderr, "ui_screenshots: could not write %s\n", path.c_str());
+      ++failures;
+    } else {
+      std::printf("%s\n", path.c_str());
+    }
+  };
+  const auto shootScreen = [&](const char* name, const QRect& area) {
+    QApplication::processEvents();
+    const QPixmap picture = form->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     const std::string path = (pngs / name).string();
     if (!picture.save(QString::fromStdString(path), "PNG")) {
       std::fprintf(stderr, "ui_screenshots: could not write %s\n", path.c_str());
@@ -193,7 +206,17 @@ int main(int argc, char** argv) {
         if (clock.elapsed() < 300) return;
         if (language > 0) shoot((std::string("lang-") + shortNames[language - 1] + ".png").c_str());
         if (language == window.LanguageCodes.size() || language == std::size(shortNames)) {
-          QApplication::quit();
+          // The drive list and the help are windows of their own: pictured from the screen,
+          // which only a real display has.
+          if (QGuiApplication::platformName() != "xcb") {
+            QApplication::quit();
+            stage = 99;
+            return;
+          }
+          window.cbb1->setCurrentIndex(0);
+          window.cbb1Select();
+          window.cbbRecoverDrive->showPopup();
+          clock.start();
           ++stage;
           return;
         }
@@ -201,6 +224,28 @@ int main(int argc, char** argv) {
         window.cbb1Select();
         ++language;
         clock.start();
+        return;
+      }
+      case 10: {
+        if (clock.elapsed() < 400) return;
+        QWidget* list = window.cbbRecoverDrive->view()->window();
+        shootScreen("6-drive-list.png", window.frameGeometry().united(list->frameGeometry()));
+        window.cbbRecoverDrive->hidePopup();
+        // F1, as the user presses it; the help box runs its own loop, where these steps go on.
+        for (QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+          if (shortcut->key() == QKeySequence(Qt::Key_F1)) QTimer::singleShot(0, shortcut, [shortcut] { emit shortcut->activated(); });
+        }
+        clock.start();
+        ++stage;
+        return;
+      }
+      case 11: {
+        QWidget* help = QApplication::activeModalWidget();
+        if (help == nullptr || clock.elapsed() < 400) return;
+        shootScreen("7-help.png", help->frameGeometry());
+        help->close();
+        QApplication::quit();
+        ++stage;
         return;
       }
       default:

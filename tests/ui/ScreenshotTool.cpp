@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -188,7 +189,13 @@ int main(int argc, char** argv) {
         if (window.Controller().RunActive() || clock.elapsed() < 300) return;
         shoot("6-nothing-found.png");
         // Back to the sample card, so the pictures in each language show its run.
-        window.cbbRecoverDrive->setCurrentIndex(0);
+        window.cbbRecoverDrive->setCurrentIndex(
+            window.cbbRecoverDrive->findData(QFileInfo(card).absoluteFilePath(), TfrmMain::SourcePathRole));
+        if (window.cbbRecoverDrive->currentIndex() < 0) {
+          std::fprintf(stderr, "ui_screenshots: the sample card is no longer in the drive box\n");
+          QApplication::exit(1);
+          return;
+        }
         dialogs.Folder = output;
         window.btnRecover->click();
         clock.start();

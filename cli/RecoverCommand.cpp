@@ -119,7 +119,8 @@ std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
       }
       std::fprintf(stderr, "Made the output folder %s\n", options.Output.c_str());
       check = CheckRunInputs(options.Source, options.Output, access);
-    } else if (parentCheck.Problem == TInputProblem::OutputOnSource) {
+    } else if (parentCheck.Problem == TInputProblem::OutputOnSource ||
+               parentCheck.Problem == TInputProblem::OutputDriveUnknown) {
       parentCheck.Path = options.Output;
       check = parentCheck;
     } else if (parentCheck.Problem != TInputProblem::OutputMissing) {

@@ -19,6 +19,15 @@ namespace {
 
 bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || error == EISDIR || error == ENOSYS; }
 
+// Puts the bytes on the drive before the file gets its name: ext4 and others may write a
+// new name to the journal before the data, and a power cut in between leaves a picture's
+// name over nothing. A file system that cannot sync (EINVAL) has nothing to put there.
+void SyncData(int fd, const TNewFileCalls& calls, const std::filesystem::path& path) {
+  if ((calls.Sync ? calls.Sync(fd) : ::fdatasync(fd)) != 0 && errno != EINVAL && errno != ENOSYS) {
+    ThrowOsError(errno, "flush", path);
+  }
+}
+
 // The unnamed way: nothing is ever visible until linkat gives the whole file its name.
 // Returns false when the name is taken; throws on a failed write; sets `unsupported`
 // when this folder cannot do it, having written nothing that stays.
@@ -32,6 +41,7 @@ bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path
     return false;
   }
   WriteAll(file.Fd, bytes, calls.Write, path);
+  SyncData(file.Fd, calls, path);
   // Through /proc, as linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH.
   const std::string self = "/proc/self/fd/" + std::to_string(file.Fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -65,6 +75,7 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
   TFileHandle file(fd);
   TRemoveUnlessKept part(partPath);
   WriteAll(file.Fd, bytes, calls.Write, path);
+  SyncData(file.Fd, calls, path);
   file.Close(path);
 
   if ((calls.RenameNoReplace ? calls.RenameNoReplace(partPath.c_str(), path.c_str())

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,33 @@ TEST_P(NewFileOn, RefusesANameTakenBeforeOrDuringTheWrite) {
   EXPECT_EQ(ReadAll(Folder / "1.jpg"), theirs);
   EXPECT_EQ(ReadAll(Folder / "2.jpg"), theirs);
   EXPECT_EQ(Listing(Folder), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+}
+
+TEST_P(NewFileOn, PutsEveryByteOnTheDriveBeforeTheNameStands) {
+  // After a power cut, a name written before its data would stand over nothing.
+  const std::vector<uint8_t> bytes = Picture(300'000);
+  TNewFileCalls watched = Calls;
+  int syncs = 0;
+  bool nameAbsent = false;
+  off_t size = 0;
+  watched.Sync = [&](int fd) {
+    ++syncs;
+    struct stat info {};
+    nameAbsent = ::lstat((Folder / "1.jpg").c_str(), &info) != 0;
+    if (::fstat(fd, &info) == 0) size = info.st_size;
+    return ::fdatasync(fd);
+  };
+  EXPECT_TRUE(WriteNewFile(Folder / "1.jpg", bytes, watched));
+  EXPECT_EQ(syncs, 1);
+  EXPECT_TRUE(nameAbsent);
+  EXPECT_EQ(size, static_cast<off_t>(bytes.size()));
+  // A failed flush is a failed save: nothing stays.
+  watched.Sync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_THROW(WriteNewFile(Folder / "2.jpg", bytes, watched), std::system_error);
+  EXPECT_EQ(Listing(Folder), std::vector<std::string>{"1.jpg"});
 }
 
 TEST_P(NewFileOn, LeavesNothingBehindWhenAWriteFailsMidway) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,20 @@ namespace fennolux {
 namespace {
 
 bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || error == EISDIR || error == ENOSYS; }
+
+// FUSE file systems answer a write to a full drive with words of their own (fusefat: EPERM,
+// "Operation not permitted"); the count of free blocks tells what happened. Looked at while
+// the cut-off file still holds its blocks: once it is removed, the drive has room again.
+[[noreturn]] void ThrowSaveError(const std::system_error& error, const std::filesystem::path& folder,
+                                 const std::filesystem::path& path) {
+  const int code = error.code().value();
+  struct statvfs room {};
+  if (code != ENOSPC && code != EDQUOT && ::statvfs(folder.c_str(), &room) == 0 && room.f_blocks > 0 &&
+      room.f_bavail == 0) {
+    ThrowOsError(ENOSPC, "write", path);
+  }
+  throw error;
+}
 
 // Puts the bytes on the drive before the file gets its name: ext4 and others may write a
 // new name to the journal before the data, and a power cut in between leaves a picture's
@@ -40,8 +55,12 @@ bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path
     unsupported = true;
     return false;
   }
-  WriteAll(file.Fd, bytes, calls.Write, path);
-  SyncData(file.Fd, calls, path);
+  try {
+    WriteAll(file.Fd, bytes, calls.Write, path);
+    SyncData(file.Fd, calls, path);
+  } catch (const std::system_error& error) {
+    ThrowSaveError(error, folder, path);
+  }
   // Through /proc, as linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH.
   const std::string self = "/proc/self/fd/" + std::to_string(file.Fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -74,9 +93,13 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
   if (fd < 0) ThrowOsError(errno, "create", partPath);
   TFileHandle file(fd);
   TRemoveUnlessKept part(partPath);
-  WriteAll(file.Fd, bytes, calls.Write, path);
-  SyncData(file.Fd, calls, path);
-  file.Close(path);
+  try {
+    WriteAll(file.Fd, bytes, calls.Write, path);
+    SyncData(file.Fd, calls, path);
+    file.Close(path);
+  } catch (const std::system_error& error) {
+    ThrowSaveError(error, folder, path);
+  }
 
   if ((calls.RenameNoReplace ? calls.RenameNoReplace(partPath.c_str(), path.c_str())
                              : ::renameat2(AT_FDCWD, partPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)) == 0) {

@@ -214,5 +214,35 @@ TEST(NewFile, WritesOnAFatStickMountedThroughFuse) {
   EXPECT_EQ(names, std::vector<std::string>{"1.jpg"});
 }
 
+// fusefat answers a write to a full stick with EPERM; the save must say the stick is full,
+// as the file system's free blocks show, and leave no cut-off file.
+TEST(NewFile, TellsAFullFatStickUnderFuseByItsFreeBlocks) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+      std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, /dev/fuse, fusefat and mkfs.vfat (scripts/install-deps.sh)";
+  }
+  const fs::path work = fs::temp_directory_path() / ("fennolux-fullfat-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "stick");
+  const std::string image = (work / "stick.img").string();
+  const std::string mountPoint = (work / "stick").string();
+  ASSERT_EQ(std::system(("truncate -s 2M " + image + " && mkfs.vfat " + image + " >/dev/null").c_str()), 0);
+  if (std::system(("fusefat -o rw+ " + image + " " + mountPoint + " >/dev/null 2>&1").c_str()) != 0) {
+    fs::remove_all(work);
+    GTEST_SKIP() << "fusefat could not mount the image";
+  }
+  int code = 0;
+  try {
+    WriteNewFile(work / "stick" / "1.jpg", Picture(3'000'000));
+  } catch (const std::system_error& e) {
+    code = e.code().value();
+  }
+  const std::vector<std::string> names = Listing(work / "stick");
+  std::system(("fusermount -u " + mountPoint).c_str());
+  fs::remove_all(work);
+  EXPECT_EQ(code, ENOSPC) << std::generic_category().message(code);
+  EXPECT_EQ(names, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace fennolux

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/Format.h"
+#include "common/Utf8Text.h"
 
 namespace fennolux {
 
@@ -38,7 +39,7 @@ void TConsoleObserver::CountChanged(uint32_t restoredCount) { Count = restoredCo
 
 void TConsoleObserver::ShowNotice(const std::string& caption, const std::string& text) {
   EndLiveLine();
-  std::fprintf(Out, "%s %s\n", caption.c_str(), text.c_str());
+  std::fprintf(Out, "%s %s\n", PrintableText(caption).c_str(), PrintableText(text).c_str());
 }
 
 void TConsoleObserver::Refresh(const TProgressSnapshot& snapshot) {

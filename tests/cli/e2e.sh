@@ -121,6 +121,13 @@ expect_usage() {  # expect_usage NAME TEXT ARGS...
   check "$name says '$text'" grep -q -- "$text" "$work/msg.txt"
 }
 expect_usage "missing source" "no such file or device" recover "$work/nope.img" --output "$work/out"
+# Paths come from outside: an escape sequence in one is printed harmless.
+esc=$(printf '\033')
+code=0; "$cli" recover "$work/${esc}[2J${esc}]0;x$(printf '\007')nope.img" --output "$work/out" >"$work/msg.txt" 2>&1 || code=$?
+check "a source path with escapes is refused with exit 2" test "$code" -eq 2
+check "no escape character reaches the terminal from a path" test "$(tr -dc '\033\007' <"$work/msg.txt" | wc -c)" -eq 0
+code=0; "$cli" exif "$work/${esc}[2Jnope.jpg" >"$work/msg.txt" 2>&1 || code=$?
+check "exif prints no escape character from a file name" test "$(tr -dc '\033' <"$work/msg.txt" | wc -c)" -eq 0
 expect_usage "output folder with a missing parent" "does not exist" recover "$work/card.img" --output "$work/nope/out"
 check "nothing made for a missing parent" test ! -e "$work/nope"
 mkfifo "$work/pipe"

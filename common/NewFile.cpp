@@ -23,15 +23,22 @@ bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || e
 // FUSE file systems answer a write to a full drive with words of their own (fusefat: EPERM,
 // "Operation not permitted"); the count of free blocks tells what happened. Looked at while
 // the cut-off file still holds its blocks: once it is removed, the drive has room again.
+bool FullDriveBehind(int error, const std::filesystem::path& folder) {
+  struct statvfs room {};
+  return error != ENOSPC && error != EDQUOT && ::statvfs(folder.c_str(), &room) == 0 && room.f_blocks > 0 &&
+         room.f_bavail == 0;
+}
+
 [[noreturn]] void ThrowSaveError(const std::system_error& error, const std::filesystem::path& folder,
                                  const std::filesystem::path& path) {
-  const int code = error.code().value();
-  struct statvfs room {};
-  if (code != ENOSPC && code != EDQUOT && ::statvfs(folder.c_str(), &room) == 0 && room.f_blocks > 0 &&
-      room.f_bavail == 0) {
-    ThrowOsError(ENOSPC, "write", path);
-  }
+  if (FullDriveBehind(error.code().value(), folder)) ThrowOsError(ENOSPC, "write", path);
   throw error;
+}
+
+// The same for a file that could not even be made: the picture before may have filled the drive.
+[[noreturn]] void ThrowCreateError(int error, const char* step, const std::filesystem::path& path,
+                                   const std::filesystem::path& folder) {
+  ThrowOsError(FullDriveBehind(error, folder) ? ENOSPC : error, step, path);
 }
 
 // Puts the bytes on the drive before the file gets its name: ext4 and others may write a
@@ -51,7 +58,7 @@ bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path
   TFileHandle file(calls.OpenUnnamed ? calls.OpenUnnamed(folder.c_str())
                              : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (file.Fd < 0) {
-    if (!Unsupported(errno)) ThrowOsError(errno, "create in", folder);
+    if (!Unsupported(errno)) ThrowCreateError(errno, "create in", folder, folder);
     unsupported = true;
     return false;
   }
@@ -90,7 +97,7 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
     partPath = PartName(folder);
     fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EEXIST);
-  if (fd < 0) ThrowOsError(errno, "create", partPath);
+  if (fd < 0) ThrowCreateError(errno, "create", partPath, folder);
   TFileHandle file(fd);
   TRemoveUnlessKept part(partPath);
   try {
@@ -122,7 +129,7 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
   const int claim = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (claim < 0) {
     if (errno == EEXIST) return false;
-    ThrowOsError(errno, "create", path);
+    ThrowCreateError(errno, "create", path, folder);
   }
   TRemoveUnlessKept claimed(path);
   TFileHandle(claim).Close(path);

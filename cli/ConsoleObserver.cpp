@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/Format.h"
+#include "common/Utf8Text.h"
 
 namespace fennolux {
 
@@ -46,7 +47,7 @@ void TConsoleObserver::ProgressChanged(const TProgressSnapshot& progress) {
 
 void TConsoleObserver::ShowNotice(const TRunNotice& notice) {
   EndLiveLine();
-  std::fprintf(Out, "%s %s\n", notice.Caption.c_str(), notice.Text.c_str());
+  std::fprintf(Out, "%s %s\n", PrintableText(notice.Caption).c_str(), PrintableText(notice.Text).c_str());
 }
 
 void TConsoleObserver::RunFinished(const TRunReport& report) {

@@ -40,7 +40,8 @@ int RunDrivesCommand(const std::vector<std::string>& args, const TDrivesCommandI
                  io.Out);
       return 0;
     } else {
-      std::fprintf(io.Err, "fennolux-cli: drives takes no %s\nTry 'fennolux-cli drives --help'.\n", arg.c_str());
+      std::fprintf(io.Err, "fennolux-cli: drives takes no %s\nTry 'fennolux-cli drives --help'.\n",
+                   PrintableText(arg).c_str());
       return 2;
     }
   }
@@ -64,11 +65,14 @@ int RunDrivesCommand(const std::vector<std::string>& args, const TDrivesCommandI
                io.Err);
     return 0;
   }
+  // Names, models and labels come from the devices and from whoever named a loop device's
+  // file: none of them may move the cursor, clear the screen or turn the line around.
   size_t width = 0;
-  for (const TDriveItem& drive : drives) width = std::max(width, CharacterCount(drive.Text));
+  for (const TDriveItem& drive : drives) width = std::max(width, CharacterCount(PrintableText(drive.Text)));
   for (const TDriveItem& drive : drives) {
-    std::fprintf(io.Out, "%s%*s  %s\n", drive.Text.c_str(), static_cast<int>(width - CharacterCount(drive.Text)), "",
-                 drive.Path.c_str());
+    const std::string text = PrintableText(drive.Text);
+    std::fprintf(io.Out, "%s%*s  %s\n", text.c_str(), static_cast<int>(width - CharacterCount(text)), "",
+                 PrintableText(drive.Path).c_str());
   }
   return 0;
 }

@@ -141,7 +141,7 @@ void PrintFile(const std::string& file, bool json, const TPictureRead& read, TEx
                  orNull(make).c_str(), orNull(software).c_str(), orNull(error).c_str());
     return;
   }
-  std::fprintf(out, "%s\n", file.c_str());
+  std::fprintf(out, "%s\n", PrintableText(file).c_str());
   if (!read.Failure) {
     for (int kind = 1; kind <= 6; ++kind) {
       const TExifSection& section = exif.SectionOf(static_cast<TExifSectionKind>(kind));
@@ -154,7 +154,7 @@ void PrintFile(const std::string& file, bool json, const TPictureRead& read, TEx
     std::fprintf(out, "  Make:          %s\n", make ? JsonString(*make).c_str() : "(none)");
     std::fprintf(out, "  Software:      %s\n", software ? JsonString(*software).c_str() : "(none)");
   }
-  if (error) std::fprintf(out, "  error:         %s\n", error->c_str());
+  if (error) std::fprintf(out, "  error:         %s\n", PrintableText(*error).c_str());
 }
 
 }  // namespace
@@ -165,15 +165,18 @@ std::string JsonString(const std::string& text) {
   for (size_t i = 0; i < rest.size();) {
     const auto c = static_cast<unsigned char>(rest[i]);
     const size_t length = Utf8CharLength(rest.substr(i));
+    // C1 and bidirectional controls stay the same characters for a JSON reader, but
+    // escaped they cannot act on a terminal the line is shown on.
+    const char32_t code = length > 0 ? DecodeUtf8(rest.substr(i), length) : c;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (length > 1 || (length == 1 && c >= 0x20 && c != 0x7F)) {
+    } else if (length > 0 && code >= 0x20 && !(code >= 0x7F && code <= 0x9F) && !IsBidiControl(code)) {
       out.append(rest.substr(i, length));
     } else {
       // A control character, or a byte outside well-formed UTF-8 read as Latin-1.
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
       out += escaped;
     }
     i += length > 0 ? length : 1;

@@ -21,6 +21,7 @@
 #include "cli/VersionCommand.h"
 #include "common/Format.h"
 #include "common/OsError.h"
+#include "common/Utf8Text.h"
 #include "engine/DfxmlReport.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "engine/RunChecks.h"
@@ -88,7 +89,7 @@ extern "C" void OnInterrupt(int) {
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "fennolux-cli: %s\nTry 'fennolux-cli --help' for more.\n", message.c_str());
+  std::fprintf(stderr, "fennolux-cli: %s\nTry 'fennolux-cli --help' for more.\n", PrintableText(message).c_str());
   return ExitUsage;
 }
 
@@ -120,9 +121,10 @@ std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
         return "The output folder " + options.Output + " could not be made (" + OsErrorText(errno) +
                "). Make it yourself, or pick a folder on another drive.";
       }
-      std::fprintf(stderr, "Made the output folder %s\n", options.Output.c_str());
+      std::fprintf(stderr, "Made the output folder %s\n", PrintableText(options.Output).c_str());
       check = CheckRunInputs(options.Source, options.Output, access);
-    } else if (parentCheck.Problem == TInputProblem::OutputOnSource) {
+    } else if (parentCheck.Problem == TInputProblem::OutputOnSource ||
+               parentCheck.Problem == TInputProblem::OutputDriveUnknown) {
       parentCheck.Path = options.Output;
       check = parentCheck;
     } else if (parentCheck.Problem != TInputProblem::OutputMissing) {
@@ -158,8 +160,11 @@ std::string RunSummaryText(const TRunReport& report, const std::string& outputFo
                        : report.Outcome == TRunOutcome::Aborted ? "Stopped by the user"
                                                                  : RunStatusText(TRunStatus::Failed);
   AppendFormat(text, "%s\n", status);
-  if (report.Outcome == TRunOutcome::Failed) AppendFormat(text, "  Reason:          %s\n", report.FailureReason.c_str());
-  AppendFormat(text, "  Pictures saved:  %u in %s\n", report.PicturesKept, outputFolder.c_str());
+  if (report.Outcome == TRunOutcome::Failed) {
+    // Paths and the OS's words about them come from outside: printed, they must not act.
+    AppendFormat(text, "  Reason:          %s\n", PrintableText(report.FailureReason).c_str());
+  }
+  AppendFormat(text, "  Pictures saved:  %u in %s\n", report.PicturesKept, PrintableText(outputFolder).c_str());
   if (report.PicturesAlreadyThere > 0) {
     AppendFormat(text, "  Already there:   %u (byte-identical to a picture already in the folder; not saved again)\n",
                  report.PicturesAlreadyThere);
@@ -253,7 +258,7 @@ int ExitCodeOf(TRunOutcome outcome) {
 int Recover(const TRecoverOptions& options) {
   TIgnoreBrokenPipe brokenPipe;
   if (auto problem = PrepareInputs(options)) {
-    std::fprintf(stderr, "fennolux-cli: %s\n", problem->c_str());
+    std::fprintf(stderr, "fennolux-cli: %s\n", PrintableText(*problem).c_str());
     return ExitUsage;
   }
   TConsoleObserver observer(stderr, ::isatty(STDERR_FILENO) == 1);
@@ -270,7 +275,8 @@ int Recover(const TRecoverOptions& options) {
   InterruptFlag = &run.AbortRequested;
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
-  std::fprintf(stderr, "Reading %s, saving pictures into %s\n", options.Source.c_str(), options.Output.c_str());
+  std::fprintf(stderr, "Reading %s, saving pictures into %s\n", PrintableText(options.Source).c_str(),
+               PrintableText(options.Output).c_str());
   run.Start();
   while (!run.WaitFor(std::chrono::milliseconds(250))) observer.Refresh(run.Snapshot());
   run.WaitFor();
@@ -291,7 +297,7 @@ int Recover(const TRecoverOptions& options) {
                  report.Outcome == TRunOutcome::Completed ? "completed"
                  : report.Outcome == TRunOutcome::Aborted ? "was stopped"
                                                           : "failed",
-                 report.PicturesKept, options.Output.c_str());
+                 report.PicturesKept, PrintableText(options.Output).c_str());
   }
   // A report of a run that never opened its source would list nothing worth keeping.
   if (options.WriteReport && report.VolumeSize != 0) {
@@ -307,10 +313,10 @@ int Recover(const TRecoverOptions& options) {
     dfxml.BytesSearched = report.BytesSearched;
     try {
       const std::filesystem::path written = WriteDfxmlReport(options.Output, dfxml);
-      std::fprintf(stderr, "Report of the run: %s\n", written.c_str());
+      std::fprintf(stderr, "Report of the run: %s\n", PrintableText(written.string()).c_str());
     } catch (const std::system_error& error) {
       std::fprintf(stderr, "fennolux-cli: the report could not be written (%s). The pictures are saved.\n",
-                   error.what());
+                   PrintableText(error.what()).c_str());
     }
   }
   TSystemActions system;
@@ -325,7 +331,7 @@ int Recover(const TRecoverOptions& options) {
     case TEndAction::OpenFolder:
       if (!system.OpenFolder(options.Output)) {
         std::fprintf(stderr, "fennolux-cli: no file manager could open %s (xdg-open failed). Open it yourself.\n",
-                     options.Output.c_str());
+                     PrintableText(options.Output).c_str());
       }
       break;
     case TEndAction::None: break;

@@ -5,29 +5,11 @@
 #include <utility>
 
 #include "cli/ExifCommand.h"
+#include "common/Utf8Text.h"
 #include "platform/VersionInfoUnit.h"
 
 namespace fennolux {
 namespace {
-
-// The texts come from the file, so a damaged or hostile one must not be able to move the
-// terminal's cursor or change its colours: control characters (C0, DEL, C1) become '?'.
-std::string PrintableText(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += '?';
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 void PrintRecord(const TApFileVersionInformation& info, bool json, std::FILE* out) {
   const std::pair<const char*, const std::string*> texts[] = {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "cli/RecoverCommand.h"
+#include "common/Utf8Text.h"
 
 int main(int argc, char** argv) {
   // The commands report their own failures; this is the last net, so that an unforeseen
@@ -11,7 +12,8 @@ int main(int argc, char** argv) {
     return fennolux::RunCommandLine(argc, argv);
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "fennolux-cli: %s\nThis is a fault in fennolux-cli; please report it.\n", e.what());
+    std::fprintf(stderr, "fennolux-cli: %s\nThis is a fault in fennolux-cli; please report it.\n",
+                 fennolux::PrintableText(e.what()).c_str());
   } catch (...) {
     std::fflush(stdout);
     std::fputs("fennolux-cli: unexpected failure\nThis is a fault in fennolux-cli; please report it.\n", stderr);

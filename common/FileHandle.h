@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace fennolux {
 
@@ -42,6 +43,19 @@ class TRemoveUnlessKept {
   const std::filesystem::path Path;
   bool Kept = false;
 };
+
+/// Opens `path` for reading when it is a regular file, without ever waiting: a FIFO or a
+/// device under the name of a file the program reads (settings, a language pack, a MIME
+/// database file) would otherwise hold open() or the first read, and the caller, for ever.
+/// Opens with O_NONBLOCK and clears it again once the kind is known. Returns the
+/// descriptor (the caller closes it), or -1 with errno set: EISDIR for a folder, EINVAL for
+/// any other kind that is not a regular file.
+int OpenRegularFile(const std::filesystem::path& path);
+
+/// The first `maxBytes` bytes of the regular file `path` (OpenRegularFile); empty when it
+/// is missing, of another kind or cannot be read. For small files the program only looks
+/// at: sysfs attributes, udev records, MIME database files.
+std::string ReadRegularFileText(const std::filesystem::path& path, size_t maxBytes);
 
 /// The write(2) a writer calls; tests put one in that fails or writes short.
 using TWriteCall = std::function<ssize_t(int fd, const void* data, size_t count)>;

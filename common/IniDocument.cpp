@@ -249,9 +249,10 @@ std::vector<uint8_t> TIniDocument::SaveToBytes() const {
 
 bool TIniDocument::LoadFromFile(const std::filesystem::path& path) {
   Clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path);
   if (fd < 0) {
-    // A missing file, or a missing folder on the way to it, is an empty document.
+    // A missing file, or a missing folder on the way to it, is an empty document; a FIFO
+    // or a device in its place is refused at once rather than waited on.
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw std::system_error(errno, std::generic_category(), "open " + path.string());
   }

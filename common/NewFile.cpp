@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,36 @@ namespace {
 
 bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || error == EISDIR || error == ENOSYS; }
 
+// FUSE file systems answer a write to a full drive with words of their own (fusefat: EPERM,
+// "Operation not permitted"); the count of free blocks tells what happened. Looked at while
+// the cut-off file still holds its blocks: once it is removed, the drive has room again.
+bool FullDriveBehind(int error, const std::filesystem::path& folder) {
+  struct statvfs room {};
+  return error != ENOSPC && error != EDQUOT && ::statvfs(folder.c_str(), &room) == 0 && room.f_blocks > 0 &&
+         room.f_bavail == 0;
+}
+
+[[noreturn]] void ThrowSaveError(const std::system_error& error, const std::filesystem::path& folder,
+                                 const std::filesystem::path& path) {
+  if (FullDriveBehind(error.code().value(), folder)) ThrowOsError(ENOSPC, "write", path);
+  throw error;
+}
+
+// The same for a file that could not even be made: the picture before may have filled the drive.
+[[noreturn]] void ThrowCreateError(int error, const char* step, const std::filesystem::path& path,
+                                   const std::filesystem::path& folder) {
+  ThrowOsError(FullDriveBehind(error, folder) ? ENOSPC : error, step, path);
+}
+
+// Puts the bytes on the drive before the file gets its name: ext4 and others may write a
+// new name to the journal before the data, and a power cut in between leaves a picture's
+// name over nothing. A file system that cannot sync (EINVAL) has nothing to put there.
+void SyncData(int fd, const TNewFileCalls& calls, const std::filesystem::path& path) {
+  if ((calls.Sync ? calls.Sync(fd) : ::fdatasync(fd)) != 0 && errno != EINVAL && errno != ENOSYS) {
+    ThrowOsError(errno, "flush", path);
+  }
+}
+
 // The unnamed way: nothing is ever visible until linkat gives the whole file its name.
 // Returns false when the name is taken; throws on a failed write; sets `unsupported`
 // when this folder cannot do it, having written nothing that stays.
@@ -27,11 +58,16 @@ bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path
   TFileHandle file(calls.OpenUnnamed ? calls.OpenUnnamed(folder.c_str())
                              : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (file.Fd < 0) {
-    if (!Unsupported(errno)) ThrowOsError(errno, "create in", folder);
+    if (!Unsupported(errno)) ThrowCreateError(errno, "create in", folder, folder);
     unsupported = true;
     return false;
   }
-  WriteAll(file.Fd, bytes, calls.Write, path);
+  try {
+    WriteAll(file.Fd, bytes, calls.Write, path);
+    SyncData(file.Fd, calls, path);
+  } catch (const std::system_error& error) {
+    ThrowSaveError(error, folder, path);
+  }
   // Through /proc, as linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH.
   const std::string self = "/proc/self/fd/" + std::to_string(file.Fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -61,11 +97,16 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
     partPath = PartName(folder);
     fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EEXIST);
-  if (fd < 0) ThrowOsError(errno, "create", partPath);
+  if (fd < 0) ThrowCreateError(errno, "create", partPath, folder);
   TFileHandle file(fd);
   TRemoveUnlessKept part(partPath);
-  WriteAll(file.Fd, bytes, calls.Write, path);
-  file.Close(path);
+  try {
+    WriteAll(file.Fd, bytes, calls.Write, path);
+    SyncData(file.Fd, calls, path);
+    file.Close(path);
+  } catch (const std::system_error& error) {
+    ThrowSaveError(error, folder, path);
+  }
 
   if ((calls.RenameNoReplace ? calls.RenameNoReplace(partPath.c_str(), path.c_str())
                              : ::renameat2(AT_FDCWD, partPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)) == 0) {
@@ -88,7 +129,7 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
   const int claim = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (claim < 0) {
     if (errno == EEXIST) return false;
-    ThrowOsError(errno, "create", path);
+    ThrowCreateError(errno, "create", path, folder);
   }
   TRemoveUnlessKept claimed(path);
   TFileHandle(claim).Close(path);

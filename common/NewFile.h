@@ -21,6 +21,8 @@ struct TNewFileCalls {
   std::function<int(const char* from, const char* to)> RenameNoReplace;
   /// link(from, to); FAT has no hard links (EPERM).
   std::function<int(const char* from, const char* to)> Link;
+  /// fdatasync(fd), before the file gets its name.
+  std::function<int(int fd)> Sync;
 };
 
 /// Writes `bytes` to a file that must not exist yet, so no run ever replaces a file, not
@@ -28,8 +30,9 @@ struct TNewFileCalls {
 /// behind, when the name is taken. Throws std::system_error for any other failure, after
 /// removing what it had written.
 ///
-/// The file gets its name only once every byte is in it: a run killed meanwhile leaves no
-/// cut-off picture under `path`. The bytes go to an unnamed file in the folder that is
+/// The file gets its name only once every byte is in it and on the drive (fdatasync): a
+/// run killed meanwhile leaves no cut-off picture under `path`, and a power cut leaves no
+/// empty one. The bytes go to an unnamed file in the folder that is
 /// then linked in; where the folder's file system cannot do that (FAT, exFAT), to a hidden
 /// `.fennolux-*.part` file in the same folder that is then renamed without replacing
 /// anything; where even that is missing, `path` is first claimed as an empty file and the

@@ -36,4 +36,35 @@ size_t Utf8CharLength(std::string_view text) {
   return length;
 }
 
+char32_t DecodeUtf8(std::string_view text, size_t length) {
+  const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(text[i])); };
+  if (length <= 1) return byte(0);
+  char32_t c = byte(0) & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string PrintableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8CharLength(text.substr(i));
+    // A byte outside well-formed UTF-8 is one 8-bit character (an old code page's label):
+    // kept, unless a terminal in an 8-bit mode would read it as a C1 control (0x9B: CSI).
+    const char32_t c = length > 0 ? DecodeUtf8(text.substr(i), length) : static_cast<uint8_t>(text[i]);
+    const size_t taken = length > 0 ? length : 1;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsBidiControl(c)) {
+      out += '?';
+    } else {
+      out.append(text.substr(i, taken));
+    }
+    i += taken;
+  }
+  return out;
+}
+
 }  // namespace fennolux

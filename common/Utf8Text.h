@@ -13,6 +13,23 @@ namespace fennolux {
 /// bytes but NUL and '/', so every text escaper that takes one checks it with this.
 size_t Utf8CharLength(std::string_view text);
 
+/// True for the characters that turn a terminal's or a viewer's writing direction
+/// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069): text from outside that
+/// holds one can show a file name or a message backwards from what it is.
+bool IsBidiControl(char32_t c);
+
+/// `text` made safe to print on a terminal as plain text: every control character (C0,
+/// DEL, C1 in UTF-8 and as a lone byte outside UTF-8, which a terminal in an 8-bit mode
+/// reads as one: 0x9B is CSI) and every bidirectional control (IsBidiControl) becomes '?'.
+/// Other bytes outside UTF-8 stay, one character each of an old code page.
+/// For every plain-text output that carries text from outside: device names, labels,
+/// file names, texts read from files, messages with paths in them.
+std::string PrintableText(std::string_view text);
+
+/// The code point of the well-formed UTF-8 character of `length` bytes (Utf8CharLength)
+/// that `text` starts with.
+char32_t DecodeUtf8(std::string_view text, size_t length);
+
 /// Appends the UTF-8 form of `c` (at most U+10FFFF; a surrogate is written as its own
 /// three bytes) to `out`, a std::string or a byte vector.
 template <typename Bytes>

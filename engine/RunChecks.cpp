@@ -47,8 +47,11 @@ TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::pat
   if (::access(output.c_str(), W_OK | X_OK) != 0) {
     return problem(TInputProblem::OutputNotWritable, outputText, errno);
   }
-  if (OutputDeviceReachesSource(folderInfo.st_dev, sourceInfo, tables)) {
-    return problem(TInputProblem::OutputOnSource, outputText);
+  switch (OutputDeviceReachesSource(folderInfo.st_dev, sourceInfo, tables)) {
+    case TSourceReach::OnSource: return problem(TInputProblem::OutputOnSource, outputText);
+    // Better a safe folder refused than a card written over.
+    case TSourceReach::CannotTell: return problem(TInputProblem::OutputDriveUnknown, outputText);
+    case TSourceReach::Apart: break;
   }
   return {};
 }
@@ -78,6 +81,10 @@ const char* InputProblemWording(TInputProblem problem) {
     case TInputProblem::OutputOnSource:
       return "The output folder %1 is on the drive being rescued. Saving there would "
              "overwrite the very pictures you want back: pick a folder on another drive.";
+    case TInputProblem::OutputDriveUnknown:
+      return "The output folder %1 is on a file system (FUSE, an overlay or another special "
+             "kind) whose drive cannot be told, so it might be the drive being rescued. Pick a "
+             "folder on an ordinary drive other than the one you rescue.";
   }
   return "";
 }

@@ -20,6 +20,7 @@ enum class TInputProblem {
   OutputNotFolder,
   OutputNotWritable,
   OutputOnSource,     ///< saving there would write onto the drive being rescued
+  OutputDriveUnknown, ///< on a file system (FUSE, overlay) whose drive cannot be followed: it might be the source
 };
 
 /// How the run will reach the source.

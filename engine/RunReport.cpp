@@ -72,7 +72,11 @@ std::string RunFailureText(TFailureSide side, const std::system_error& error, co
   } else {
     switch (code) {
       case ENOSPC: case EDQUOT: wording = W::OutputFull; break;
-      case EACCES: case EPERM: wording = W::OutputDenied; break;
+      case EACCES: wording = W::OutputDenied; break;
+      // Not the folder's permissions but a file system refusing one step (a link, a write)
+      // in words of its own; a full FUSE drive that says EPERM comes here as ENOSPC, since
+      // WriteNewFile looks at its free blocks.
+      case EPERM: wording = W::OutputWriteFailed; break;
       case EROFS: wording = W::OutputReadOnly; break;
       case ENOENT: case ENOTDIR: wording = W::OutputGone; break;
       case ENODEV: case ENXIO: case ENOMEDIUM: wording = W::OutputRemoved; break;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -157,6 +158,12 @@ TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& 
   if (own < 0) {
     info.OsError = errno;
     return TOpenResult::OpenFailed;
+  }
+  // Only reading was asked for; a descriptor that could write the card is not kept a moment.
+  const int flags = ::fcntl(own, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
+    ::close(own);
+    return Refuse(info, 0, TextDeviceServiceGaveWritable, devicePath);
   }
   return OpenVolumeFromDescriptor(own, info);
 }

@@ -70,6 +70,10 @@ inline constexpr const char* TextDeviceServiceFailed =
     "The desktop service (udisks2) could not open %1. Check the drive, or run the program "
     "with sudo.";
 
+inline constexpr const char* TextDeviceServiceGaveWritable =
+    "The desktop service (udisks2) opened %1 for writing, though only reading was asked for. "
+    "The drive was not used, so that nothing can be written to it: run the program with sudo.";
+
 /// What udisks2 said of its own when it failed, after the advice ("%1": its words, in
 /// English as it gives them).
 inline constexpr const char* TextDeviceServiceSays = "udisks2 says: %1";
@@ -77,6 +81,6 @@ inline constexpr const char* TextDeviceServiceSays = "udisks2 says: %1";
 /// Every advice above, for a front end that translates the advice in a run's reason.
 inline constexpr const char* DeviceAccessWordings[] = {TextNoDeviceService, TextDeviceAccessRefused,
                                                        TextDeviceAccessCannotAsk, TextDeviceUnknown,
-                                                       TextDeviceServiceFailed};
+                                                       TextDeviceServiceFailed, TextDeviceServiceGaveWritable};
 
 }  // namespace fennolux

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "common/FileHandle.h"
 #include "common/Format.h"
 
 namespace fennolux {
@@ -26,9 +26,12 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
+// sysfs attributes and udev records are a few KiB at most; more is not one of them.
+constexpr size_t SmallFileBytes = 1 << 16;
+
 // A sysfs attribute: one line of text. Empty when the file is missing or unreadable.
 std::string ReadAttribute(const fs::path& file) {
-  std::ifstream in(file);
+  std::istringstream in(ReadRegularFileText(file, SmallFileBytes));
   std::string line;
   std::getline(in, line);
   return Trimmed(line);
@@ -73,7 +76,7 @@ using TUdevRecord = std::map<std::string, std::string, std::less<>>;
 TUdevRecord ReadUdevRecord(const fs::path& udevRoot, const std::string& majorMinor) {
   TUdevRecord record;
   if (majorMinor.empty()) return record;
-  std::ifstream in(udevRoot / "data" / ("b" + majorMinor));
+  std::istringstream in(ReadRegularFileText(udevRoot / "data" / ("b" + majorMinor), SmallFileBytes));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("E:", 0) != 0) continue;
@@ -203,7 +206,7 @@ bool LooksLikeCardReader(const std::string& model, const TUdevRecord& udev) {
 
 std::string DevicePathOf(const fs::path& folder, const std::string& name) {
   // uevent names the node below /dev ("cciss/c0d0"); sysfs writes its '/' as '!'.
-  std::ifstream in(folder / "uevent");
+  std::istringstream in(ReadRegularFileText(folder / "uevent", SmallFileBytes));
   std::string line;
   while (std::getline(in, line)) {
     if (StartsWith(line, "DEVNAME=") && line.size() > 8) return "/dev/" + line.substr(8);
@@ -324,7 +327,8 @@ struct TRootMount {
 
 TRootMount ReadRootMount(const fs::path& mountInfo) {
   TRootMount root;
-  std::ifstream in(mountInfo);
+  // Tests give a file of their own: read it like every other file read by name.
+  std::istringstream in(ReadRegularFileText(mountInfo, 4u << 20));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "common/FileHandle.h"
 #include "common/Utf8Text.h"
 
 namespace fennolux {
@@ -26,30 +26,12 @@ constexpr std::streamsize MaxDatabaseFile = 8 << 20;
 constexpr size_t SniffSize = 65536;
 
 std::string ReadSmallFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text;
-  text.resize(static_cast<size_t>(MaxDatabaseFile));
-  in.read(text.data(), MaxDatabaseFile);
-  text.resize(static_cast<size_t>(in.gcount()));
-  return text;
+  return ReadRegularFileText(path, static_cast<size_t>(MaxDatabaseFile));
 }
 
 std::vector<uint8_t> ReadFileStart(const std::filesystem::path& path) {
-  // Non-blocking, so a FIFO that slipped past the kind check cannot hang the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  std::vector<uint8_t> bytes(SniffSize);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t put = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    got += static_cast<size_t>(put);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
+  const std::string start = ReadRegularFileText(path, SniffSize);
+  return std::vector<uint8_t>(start.begin(), start.end());
 }
 
 // globs2 holds one pattern a line: "weight:type:pattern[:flags]".

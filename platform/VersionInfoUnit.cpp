@@ -30,11 +30,11 @@ constexpr uint32_t FlagSpecialBuild = 0x20;
 constexpr const char* OwnExecutable = "/proc/self/exe";
 
 std::optional<std::vector<uint8_t>> ReadVersionBlock(const char* path) {
-  const TFileHandle file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // Only regular files: a device or pipe holds no program, and reading one can block.
+  const TFileHandle file(OpenRegularFile(path));
   if (file.Fd < 0) return std::nullopt;
   struct stat info {};
-  // Only regular files: a device or pipe holds no program, and reading one can block.
-  if (::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(file.Fd, &info) != 0) return std::nullopt;
   TFileByteSource source(file.Fd, static_cast<uint64_t>(info.st_size));
   return ReadExecutableVersionBlock(source);
 }

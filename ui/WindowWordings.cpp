@@ -47,7 +47,7 @@ const std::vector<std::string_view>& WindowWordings() {
         TRunFailureWordings::OutOfMemory, TRunFailureWordings::Unexpected, TextSystemSays,
         // Access to drives through the desktop's disk service.
         TextNoDeviceService, TextDeviceAccessRefused, TextDeviceAccessCannotAsk, TextDeviceUnknown,
-        TextDeviceServiceFailed, TextDeviceServiceSays,
+        TextDeviceServiceFailed, TextDeviceServiceSays, TextDeviceServiceGaveWritable,
         // The drive box.
         TextCdDrive, TextRemovableDisk, TextLocalDisk, TextNoMedia, TextSystemDisk, TextNeedsPassword,
         // Names for screen readers, and the help F1 shows.
@@ -61,7 +61,7 @@ const std::vector<std::string_view>& WindowWordings() {
     for (const TInputProblem problem :
          {TInputProblem::SourceMissing, TInputProblem::SourceIsFolder, TInputProblem::SourceNotReadable,
           TInputProblem::SourceNotADrive, TInputProblem::OutputMissing, TInputProblem::OutputNotFolder,
-          TInputProblem::OutputNotWritable, TInputProblem::OutputOnSource}) {
+          TInputProblem::OutputNotWritable, TInputProblem::OutputOnSource, TInputProblem::OutputDriveUnknown}) {
       all.push_back(InputProblemWording(problem));
     }
     return all;

@@ -89,6 +89,25 @@ TEST_F(DrivesCommand, JsonGivesOneEscapedObjectPerDriveWithNullForWhatIsUnknown)
   EXPECT_EQ(ExitCode, 0);
 }
 
+TEST_F(DrivesCommand, PrintsNoTerminalControlFromADevicesNameModelOrLabel) {
+  // A loop device's file named by anyone, a model and a label as udev decodes them.
+  Tree.AddDisk("loop3", "virtual", "7:3", 131072, false);
+  Tree.WriteAttribute("loop3", "loop/backing_file", "/tmp/\x1b[2J\x1b[Hcard\xE2\x80\xAEgmi.img");
+  Tree.AddDisk("sdc", "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0", "8:32", 15523840, true,
+               {{"vendor", "Evil"}, {"model", "Reader"}});
+  Tree.AddUdevRecord("8:32", {"ID_MODEL_ENC=Reader\\x1b]0;owned\\x07", "ID_FS_LABEL_ENC=\\xe2\\x81\\xa6DCIM\\xc2\\x9b"});
+  const std::vector<std::string> lines = Run({"--all"});
+  ASSERT_FALSE(lines.empty());
+  std::string printed;
+  for (const std::string& line : lines) printed += line + "\n";
+  EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+  EXPECT_EQ(printed.find('\x07'), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\xE2\x80\xAE"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\xE2\x81\xA6"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\xC2\x9B"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("?[2J?[Hcard?gmi.img"), std::string::npos) << printed;
+}
+
 TEST_F(DrivesCommand, SaysWhatToDoWhenNoDriveQualifiesAndRefusesUnknownArguments) {
   std::filesystem::remove_all(Tree.Sysfs / "block" / "sdb");
   EXPECT_TRUE(Run({}).empty());

@@ -62,7 +62,7 @@ TEST_F(VersionCommand, JsonEscapesEveryTextAndKeepsAKeyAskedForTwice) {
   const TRun run = RunVersion({"--json", "--key", "FileVersion", "--key", "FileVersion", Program.string()});
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Err, "");
-  EXPECT_NE(run.Out.find("\"CompanyName\": \"Say \\\"hi\\\" \\\\ back\\u000aslash\\u0001\u009B[31m\", "), std::string::npos)
+  EXPECT_NE(run.Out.find("\"CompanyName\": \"Say \\\"hi\\\" \\\\ back\\u000aslash\\u0001\\u009b[31m\", "), std::string::npos)
       << run.Out;
   EXPECT_NE(run.Out.find("\"IsPatched\": false, \"IsInfoInferred\": false, "
                          "\"AdditionalKeys\": {\"FileVersion\": \"2.0\", \"FileVersion\": \"2.0\"}}\n"),

@@ -8,7 +8,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fennolux-e2e.XXXXXX")
 mounted=""
 loopdev=""
 loopdev2=""
+extra_mounts=()  # undone first, last one first: overlays sit on the mounts above
+extra_loops=()
 cleanup() {
+  set +e  # one thing already undone must not keep the rest from being undone
+  local i
+  for ((i = ${#extra_mounts[@]} - 1; i >= 0; i--)); do
+    fusermount -u "${extra_mounts[$i]}" 2>/dev/null || umount "${extra_mounts[$i]}" 2>/dev/null
+  done
+  for i in "${extra_loops[@]}"; do losetup -d "$i" 2>/dev/null; done
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
   [ -n "$loopdev" ] && losetup -d "$loopdev" 2>/dev/null
   [ -n "$loopdev2" ] && losetup -d "$loopdev2" 2>/dev/null
@@ -135,6 +143,13 @@ expect_usage() {  # expect_usage NAME TEXT ARGS...
   check "$name says '$text'" grep -q -- "$text" "$work/msg.txt"
 }
 expect_usage "missing source" "no such file or device" recover "$work/nope.img" --output "$work/out"
+# Paths come from outside: an escape sequence in one is printed harmless.
+esc=$(printf '\033')
+code=0; "$cli" recover "$work/${esc}[2J${esc}]0;x$(printf '\007')nope.img" --output "$work/out" >"$work/msg.txt" 2>&1 || code=$?
+check "a source path with escapes is refused with exit 2" test "$code" -eq 2
+check "no escape character reaches the terminal from a path" test "$(tr -dc '\033\007' <"$work/msg.txt" | wc -c)" -eq 0
+code=0; "$cli" exif "$work/${esc}[2Jnope.jpg" >"$work/msg.txt" 2>&1 || code=$?
+check "exif prints no escape character from a file name" test "$(tr -dc '\033' <"$work/msg.txt" | wc -c)" -eq 0
 expect_usage "output folder with a missing parent" "does not exist" recover "$work/card.img" --output "$work/nope/out"
 check "nothing made for a missing parent" test ! -e "$work/nope"
 mkfifo "$work/pipe"
@@ -210,6 +225,18 @@ if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4
     expect_usage "a missing output folder in that mount" "the drive being rescued" \
       recover "$disk" --output "$work/mnt/new"
     check "no folder is made on the source" test ! -e "$work/mnt/new"
+    # An overlay writes into its upper and work folders: inside that mount, into the image.
+    mkdir "$work/mnt/upper" "$work/mnt/ovwork" "$work/lower" "$work/ovl"
+    if mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$work/mnt/upper,workdir=$work/mnt/ovwork" \
+         "$work/ovl" 2>/dev/null; then
+      extra_mounts+=("$work/ovl")
+      expect_usage "output in an overlay whose upper folder is in the image's mount" "the drive being rescued" \
+        recover "$disk" --output "$work/ovl"
+      expect_usage "the same, rescuing the loop device" "the drive being rescued" recover "$loopdev" --output "$work/ovl"
+      check "nothing is written into the overlay" test -z "$(ls -A "$work/mnt/upper")"
+    else
+      echo "skipped: overlay over the source's mount (no overlay mounts here)"
+    fi
     if loopdev2=$(losetup -f --show -r "$disk" 2>/dev/null); then
       expect_usage "source on a second loop device over the same image" "the drive being rescued" \
         recover "$loopdev2" --output "$work/mnt"
@@ -225,6 +252,59 @@ if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && command -v mkfs.ext4
   fi
 else
   echo "skipped: block device checks (not root)"
+fi
+
+# File systems with a device number of their own (needs root): tmpfs and an overlay whose
+# layers lie elsewhere are safe places; a FUSE mount of the card, by path or through its
+# loop device, is refused, as fusefat names no source the check could follow.
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir "$work/ram"
+  if mount -t tmpfs tmpfs "$work/ram" 2>/dev/null; then
+    extra_mounts+=("$work/ram")
+    code=0; "$cli" recover "$work/card.img" --output "$work/ram" >"$work/msg.txt" 2>&1 || code=$?
+    check "a run into tmpfs completes (exit $code)" test "$code" -eq 0
+    mkdir "$work/ram/upper" "$work/ram/ovwork" "$work/ovl2" "$work/lower2"
+    if mount -t overlay overlay -o "lowerdir=$work/lower2,upperdir=$work/ram/upper,workdir=$work/ram/ovwork" \
+         "$work/ovl2" 2>/dev/null; then
+      extra_mounts+=("$work/ovl2")
+      code=0; "$cli" recover "$work/card.img" --output "$work/ovl2" >"$work/msg.txt" 2>&1 || code=$?
+      check "a run into an overlay whose layers lie elsewhere completes (exit $code)" test "$code" -eq 0
+    else
+      echo "skipped: overlay with its layers elsewhere (no overlay mounts here)"
+    fi
+  else
+    echo "skipped: tmpfs and overlay outputs (no tmpfs mount)"
+  fi
+  if [ -w /dev/fuse ] && command -v fusefat >/dev/null && command -v losetup >/dev/null; then
+    cp "$work/card.img" "$work/fat.img"
+    fat_sum=$(sha256sum <"$work/fat.img")
+    mkdir "$work/fat" "$work/fat2"
+    if fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1; then
+      extra_mounts+=("$work/fat")
+      expect_usage "output in a FUSE mount of the card image" "cannot be told" recover "$work/fat.img" --output "$work/fat"
+      expect_usage "a missing output folder in that mount" "cannot be told" \
+        recover "$work/fat.img" --output "$work/fat/new"
+      fusermount -u "$work/fat" 2>/dev/null
+    else
+      echo "skipped: fusefat could not mount the card image"
+    fi
+    if fatloop=$(losetup -f --show "$work/fat.img" 2>/dev/null); then
+      extra_loops+=("$fatloop")
+      if fusefat -o rw+ "$fatloop" "$work/fat2" >/dev/null 2>&1; then
+        extra_mounts+=("$work/fat2")
+        expect_usage "output in a FUSE mount of the card's loop device" "cannot be told" \
+          recover "$fatloop" --output "$work/fat2"
+        fusermount -u "$work/fat2" 2>/dev/null
+      else
+        echo "skipped: fusefat could not mount the loop device"
+      fi
+    fi
+    check "the FUSE-mounted card image is unchanged" test "$(sha256sum <"$work/fat.img")" = "$fat_sum"
+  else
+    echo "skipped: FUSE outputs (no /dev/fuse, fusefat or losetup)"
+  fi
+else
+  echo "skipped: tmpfs, overlay and FUSE outputs (not root)"
 fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures checks failed"; exit 1; fi

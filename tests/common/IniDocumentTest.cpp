@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "common/FileHandle.h"
 #include "common/IniDocument.h"
 
 namespace fennolux {
@@ -214,6 +220,42 @@ TEST(IniDocument, LoadsFromAFileAndSavesOverIt) {
 
   EXPECT_THROW(again.LoadFromFile(folder), std::system_error);
   EXPECT_TRUE(again.SectionNames().empty());
+  std::filesystem::remove_all(folder);
+}
+
+// Every file the program reads by name goes through OpenRegularFile: a FIFO waits for a
+// writer in open(), a character device never ends. Both are refused at once.
+TEST(IniDocument, RefusesAFifoOrADeviceInPlaceOfTheFileWithoutWaiting) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "ini-document-fifo";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path fifo = folder / "settings.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto codes = std::async(std::launch::async, [&] {
+    std::vector<int> got;
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+      try {
+        TIniDocument document;
+        document.LoadFromFile(path);
+        got.push_back(0);
+      } catch (const std::system_error& e) {
+        got.push_back(e.code().value());
+      }
+    }
+    got.push_back(ReadRegularFileText(fifo, 100).empty() ? 0 : 1);
+    return got;
+  });
+  if (codes.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    codes.wait();
+    std::filesystem::remove_all(folder);
+    FAIL() << "reading waited on a FIFO";
+  }
+  EXPECT_EQ(codes.get(), (std::vector<int>{EINVAL, EINVAL, 0}));
+  std::ofstream(folder / "plain.ini") << "[main]\na=1\n";
+  EXPECT_EQ(ReadRegularFileText(folder / "plain.ini", 100), "[main]\na=1\n");
+  EXPECT_EQ(ReadRegularFileText(folder / "plain.ini", 6), "[main]");
   std::filesystem::remove_all(folder);
 }
 

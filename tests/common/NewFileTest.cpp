@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,33 @@ TEST_P(NewFileOn, RefusesANameTakenBeforeOrDuringTheWrite) {
   EXPECT_EQ(Listing(Folder), (std::vector<std::string>{"1.jpg", "2.jpg"}));
 }
 
+TEST_P(NewFileOn, PutsEveryByteOnTheDriveBeforeTheNameStands) {
+  // After a power cut, a name written before its data would stand over nothing.
+  const std::vector<uint8_t> bytes = Picture(300'000);
+  TNewFileCalls watched = Calls;
+  int syncs = 0;
+  bool nameAbsent = false;
+  off_t size = 0;
+  watched.Sync = [&](int fd) {
+    ++syncs;
+    struct stat info {};
+    nameAbsent = ::lstat((Folder / "1.jpg").c_str(), &info) != 0;
+    if (::fstat(fd, &info) == 0) size = info.st_size;
+    return ::fdatasync(fd);
+  };
+  EXPECT_TRUE(WriteNewFile(Folder / "1.jpg", bytes, watched));
+  EXPECT_EQ(syncs, 1);
+  EXPECT_TRUE(nameAbsent);
+  EXPECT_EQ(size, static_cast<off_t>(bytes.size()));
+  // A failed flush is a failed save: nothing stays.
+  watched.Sync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_THROW(WriteNewFile(Folder / "2.jpg", bytes, watched), std::system_error);
+  EXPECT_EQ(Listing(Folder), std::vector<std::string>{"1.jpg"});
+}
+
 TEST_P(NewFileOn, LeavesNothingBehindWhenAWriteFailsMidway) {
   TNewFileCalls full = Calls;
   size_t written = 0;
@@ -184,6 +212,36 @@ TEST(NewFile, WritesOnAFatStickMountedThroughFuse) {
   EXPECT_FALSE(rewritten);
   EXPECT_EQ(back, bytes);
   EXPECT_EQ(names, std::vector<std::string>{"1.jpg"});
+}
+
+// fusefat answers a write to a full stick with EPERM; the save must say the stick is full,
+// as the file system's free blocks show, and leave no cut-off file.
+TEST(NewFile, TellsAFullFatStickUnderFuseByItsFreeBlocks) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+      std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, /dev/fuse, fusefat and mkfs.vfat (scripts/install-deps.sh)";
+  }
+  const fs::path work = fs::temp_directory_path() / ("fennolux-fullfat-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "stick");
+  const std::string image = (work / "stick.img").string();
+  const std::string mountPoint = (work / "stick").string();
+  ASSERT_EQ(std::system(("truncate -s 2M " + image + " && mkfs.vfat " + image + " >/dev/null").c_str()), 0);
+  if (std::system(("fusefat -o rw+ " + image + " " + mountPoint + " >/dev/null 2>&1").c_str()) != 0) {
+    fs::remove_all(work);
+    GTEST_SKIP() << "fusefat could not mount the image";
+  }
+  int code = 0;
+  try {
+    WriteNewFile(work / "stick" / "1.jpg", Picture(3'000'000));
+  } catch (const std::system_error& e) {
+    code = e.code().value();
+  }
+  const std::vector<std::string> names = Listing(work / "stick");
+  std::system(("fusermount -u " + mountPoint).c_str());
+  fs::remove_all(work);
+  EXPECT_EQ(code, ENOSPC) << std::generic_category().message(code);
+  EXPECT_EQ(names, std::vector<std::string>{});
 }
 
 }  // namespace

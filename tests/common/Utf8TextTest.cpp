@@ -40,5 +40,27 @@ TEST(Utf8CharLength, TakesWellFormedCharactersOnly) {
   for (const auto& c : cases) EXPECT_EQ(Utf8CharLength(c.Text), c.Length) << testing::PrintToString(c.Text);
 }
 
+TEST(PrintableText, KeepsTextButNothingThatActsOnATerminal) {
+  const struct {
+    std::string Text;
+    std::string Printed;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xF0\x9F\x93\xB7 card.img", "Caf\xC3\xA9 \xF0\x9F\x93\xB7 card.img"},
+      {"\x1B[2J\x1B[Hcleared", "?[2J?[Hcleared"},        // ESC: clear the screen
+      {"a\tb\nc\rd\x7F", "a?b?c?d?"},
+      {"\xC2\x9B" "31m", "?31m"},                        // C1 CSI in UTF-8
+      {"\x9B" "31m", "?31m"},                            // and as a lone 8-bit byte
+      {"Caf\xE9", "Caf\xE9"},                           // another 8-bit character stays
+      {"photo\xE2\x80\xAEgpj.exe", "photo?gpj.exe"},    // U+202E: shown backwards
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "????"},  // U+202A to U+202D
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "????"},  // U+2066 to U+2069
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "???"},     // U+200E, U+200F, U+061C
+      {"\xE2\x80\x8D\xE2\x80\xAF", "\xE2\x80\x8D\xE2\x80\xAF"},  // joiner, narrow space: text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrintableText(c.Text), c.Printed) << testing::PrintToString(c.Text);
+  }
+}
+
 }  // namespace
 }  // namespace fennolux

@@ -77,6 +77,8 @@ TEST(RunReport, FailureTextsSayWhatHappenedAndWhatToDo) {
       {TFailureSide::Output, ENOSPC, "The output drive is full (read: No space left on device). Free some space"},
       {TFailureSide::Output, EDQUOT, "The output drive is full"},
       {TFailureSide::Output, EACCES, "The output folder may not be written to (read: Permission denied)."},
+      // A FUSE file system's refusal is no matter of permissions.
+      {TFailureSide::Output, EPERM, "A picture could not be saved (read: Operation not permitted). Check the output"},
       {TFailureSide::Output, EROFS, "The output drive is read-only"},
       {TFailureSide::Output, ENOENT, "The output folder is no longer there"},
       {TFailureSide::Output, ENODEV, "The output drive was removed"},

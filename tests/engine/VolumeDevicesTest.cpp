@@ -78,6 +78,8 @@ TEST(VolumeDevices, FindsTheDeviceBehindAFileSystemWithANumberOfItsOwn) {
   EXPECT_EQ(MountSourceOf(makedev(0, 35), table), "/dev/sdb1");
   EXPECT_EQ(MountSourceOf(makedev(0, 45), table), "tmpfs");
   EXPECT_EQ(MountSourceOf(makedev(0, 99), table), "");
+  std::ofstream(table) << "50 22 0:50 / /media/c rw - fuse /home/me/My\\040Card.img rw,user_id=0\n";
+  EXPECT_EQ(MountSourceOf(makedev(0, 50), table), "/home/me/My Card.img");
   fs::remove(table);
 }
 
@@ -181,13 +183,93 @@ TEST(VolumeDevices, RefusesOutputOnALoopDeviceOverTheSourceFileWhateverItsName) 
       {"no sysfs entry at all", BlockDevice(makedev(7, 0)), makedev(0, 99), false},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(OutputDeviceReachesSource(c.Output, c.Source, sysfs.Tables), c.Reaches) << c.What;
+    EXPECT_EQ(OutputDeviceReachesSource(c.Output, c.Source, sysfs.Tables) == TSourceReach::OnSource, c.Reaches)
+        << c.What;
   }
   if (!sysfs.FilesOnFakeDisk) GTEST_SKIP() << "temporary files have no block device number to follow";
   // A loop device writes into the disk that holds its backing file.
-  EXPECT_TRUE(OutputDeviceReachesSource(makedev(7, 2), BlockDevice(sysfs.FilesDisk), sysfs.Tables));
-  EXPECT_TRUE(OutputDeviceReachesSource(makedev(7, 0), BlockDevice(sysfs.FilesDevice), sysfs.Tables));
-  EXPECT_FALSE(OutputDeviceReachesSource(makedev(7, 0), BlockDevice(makedev(241, 0)), sysfs.Tables));
+  EXPECT_EQ(OutputDeviceReachesSource(makedev(7, 2), BlockDevice(sysfs.FilesDisk), sysfs.Tables), TSourceReach::OnSource);
+  EXPECT_EQ(OutputDeviceReachesSource(makedev(7, 0), BlockDevice(sysfs.FilesDevice), sysfs.Tables), TSourceReach::OnSource);
+  EXPECT_EQ(OutputDeviceReachesSource(makedev(7, 0), BlockDevice(makedev(241, 0)), sysfs.Tables), TSourceReach::Apart);
+}
+
+// Where the files of this test live is, in a fake sysfs, a loop device over card.img, as if
+// the folder were inside a loop mount of the card. Fake mount table lines then put
+// overlays and FUSE mounts over that folder, over other places, or over nothing that can
+// be followed, each with a device number of its own.
+TEST(VolumeDevices, FollowsOverlaysAndFuseMountsDownToTheDriveTheyWriteInto) {
+  const fs::path root = fs::temp_directory_path() / ("fennolux-layers-" + std::to_string(::getpid()));
+  fs::create_directories(root / "upper");
+  fs::create_directories(root / "work");
+  fs::create_directories(root / "up per");
+  std::ofstream(root / "card.img") << "card";
+  std::ofstream(root / "other.img") << "other";
+  struct stat files {};
+  ASSERT_EQ(::stat(root.c_str(), &files), 0);
+  if (major(files.st_dev) == 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "the temporary folder's file system has no block device number";
+  }
+  const TDeviceTables tables{root / "sys", root / "mountinfo"};
+  const fs::path loop = tables.Sysfs / "devices" / "virtual" / "block" / "loop0";
+  fs::create_directories(loop / "loop");
+  fs::create_directories(tables.Sysfs / "dev" / "block");
+  std::ofstream(loop / "dev") << major(files.st_dev) << ":" << minor(files.st_dev) << "\n";
+  std::ofstream(loop / "loop" / "backing_file") << (root / "card.img").string() << "\n";
+  fs::create_directory_symlink(loop, tables.Sysfs / "dev" / "block" /
+                                         (std::to_string(major(files.st_dev)) + ":" + std::to_string(minor(files.st_dev))));
+  // A real folder on tmpfs, for an overlay whose layers lie elsewhere.
+  struct stat shm {};
+  const bool haveShm = ::stat("/dev/shm", &shm) == 0 && major(shm.st_dev) == 0;
+  const std::string r = root.string();
+  std::ofstream(tables.MountInfo)
+      << "22 1 0:200 / /mnt/a rw - overlay overlay rw,lowerdir=/usr,upperdir=" << r << "/upper,workdir=" << r << "/work\n"
+      << "23 1 0:201 / /mnt/b rw - overlay overlay rw,lowerdir=/usr,upperdir=" << r << "/up\\040per,workdir=/dev/shm\n"
+      << "24 1 0:202 / /mnt/c rw - overlay overlay rw,lowerdir=/usr,upperdir=/dev/shm,workdir=" << r << "/work\n"
+      << "25 1 0:203 / /mnt/d rw - overlay overlay rw,lowerdir=/usr,upperdir=/no/such/upper,workdir=/no/such/work\n"
+      << "26 1 0:204 / /mnt/e rw - overlay overlay rw,lowerdir=/usr,upperdir=/dev/shm,workdir=/dev/shm\n"
+      << "27 1 0:205 / /mnt/f rw - overlay overlay ro,lowerdir=" << r << "/upper:/usr\n"
+      << "28 1 0:206 / /mnt/g rw - fuse " << r << "/card.img rw,user_id=0\n"
+      << "29 1 0:207 / /mnt/h rw - fuse.fusefat fusefat rw,user_id=0\n"
+      << "30 1 0:208 / /mnt/i rw - fuse.sshfs me@host:/photos rw,user_id=0\n"
+      << "31 1 0:209 / /mnt/j rw - fuse card.img rw,user_id=0\n"
+      << "32 1 0:210 / /mnt/k rw - fuse.bindfs " << r << "/upper rw,user_id=0\n"
+      << "33 1 0:211 / /mnt/l rw - tmpfs tmpfs rw\n"
+      << "34 1 0:212 / /mnt/m rw - tmpfs " << r << "/card.img rw\n"
+      << "36 1 " << major(shm.st_dev) << ":" << minor(shm.st_dev) << " / /dev/shm rw - tmpfs tmpfs rw\n";
+  const struct stat card = FileInfo(root / "card.img");
+  const struct stat other = FileInfo(root / "other.img");
+  const struct stat loopDevice = BlockDevice(files.st_dev);
+  struct TCase {
+    const char* What;
+    struct stat Source;
+    dev_t Output;
+    TSourceReach Reach;
+  } cases[] = {
+      {"overlay whose upper folder is in the card's loop mount", card, makedev(0, 200), TSourceReach::OnSource},
+      {"the same, rescuing the loop device", loopDevice, makedev(0, 200), TSourceReach::OnSource},
+      {"overlay upper folder named with a space", card, makedev(0, 201), TSourceReach::OnSource},
+      {"overlay with only its work folder in the loop mount", card, makedev(0, 202), TSourceReach::OnSource},
+      {"overlay whose folders cannot be looked at", card, makedev(0, 203), TSourceReach::CannotTell},
+      {"read-only overlay with the mount as a lower layer", card, makedev(0, 205), TSourceReach::Apart},
+      {"FUSE on the card image (ntfs-3g)", card, makedev(0, 206), TSourceReach::OnSource},
+      {"FUSE on the card image, rescuing another image", other, makedev(0, 206), TSourceReach::Apart},
+      {"FUSE whose source is no path (fusefat)", card, makedev(0, 207), TSourceReach::CannotTell},
+      {"FUSE on another computer's share", card, makedev(0, 208), TSourceReach::CannotTell},
+      {"FUSE on a name relative to its own working folder", card, makedev(0, 209), TSourceReach::CannotTell},
+      {"FUSE mirror of a folder in the loop mount", card, makedev(0, 210), TSourceReach::OnSource},
+      {"tmpfs", card, makedev(0, 211), TSourceReach::Apart},
+      {"tmpfs whose source word is the card's path", card, makedev(0, 212), TSourceReach::Apart},
+      {"a file system missing from the mount table", card, makedev(0, 299), TSourceReach::CannotTell},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(OutputDeviceReachesSource(c.Output, c.Source, tables), c.Reach) << c.What;
+  }
+  if (haveShm) {
+    EXPECT_EQ(OutputDeviceReachesSource(makedev(0, 204), card, tables), TSourceReach::Apart)
+        << "overlay with both folders on tmpfs";
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

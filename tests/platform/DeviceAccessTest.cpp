@@ -220,6 +220,25 @@ TEST_F(DeviceAccessOverBus, ARunUdisksRefusesTellsTheUserWhatToDo) {
   EXPECT_TRUE(fs::is_empty(Output));
 }
 
+TEST_F(DeviceAccessOverBus, ADescriptorThatCouldWriteTheDriveIsRefusedAndTheRunSaysWhy) {
+  ASSERT_TRUE(StartUdisks("\"/dev/hostile\": {\"image\": \"" + Image.string() + "\", \"writable\": true}"))
+      << Bus.Problem();
+  const std::vector<uint8_t> before = ReadBytes(Image);
+  TQuietObserver observer;
+  TRecoveryThread run(observer);
+  run.SourceDrive = Image.string();
+  run.OutputFolder = Output;
+  run.VolumeOpener = [&](const std::string&, TVolumeInfo& info) {
+    return OpenVolumeThroughUdisks("/dev/hostile", info, Bus.Address());
+  };
+  run.Execute();
+  EXPECT_EQ(run.Report().Outcome, TRunOutcome::Failed);
+  EXPECT_EQ(run.Report().FailureReason,
+            std::string(TRecoveryThread::TextCantRead) + " " + FillIn(TextDeviceServiceGaveWritable, "/dev/hostile"));
+  EXPECT_TRUE(fs::is_empty(Output));
+  EXPECT_EQ(ReadBytes(Image), before);
+}
+
 TEST_F(DeviceAccessOverBus, CancellingTheRunStopsAnOpenWaitingForThePassword) {
   // udisks answers once the user has typed the password: here, after a minute.
   const std::string device = "/dev/fennolux-slow";

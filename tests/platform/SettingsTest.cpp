@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -238,6 +242,28 @@ TEST_F(SettingsFolder, AFolderThatCannotBeWrittenReportsInsteadOfThrowing) {
   TSettings unreadable(Folder);
   EXPECT_EQ(unreadable.LoadResult().Error.value(), EISDIR);
   EXPECT_FALSE(unreadable.Save());
+}
+
+TEST_F(SettingsFolder, AFifoInPlaceOfTheFileIsRefusedAtOnceAndTheDefaultsServe) {
+  // Opening a FIFO for reading waits for a writer: the window would freeze at start.
+  ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] {
+    TSettings settings(Path);
+    TCheckBoxValue cam(u"chkCam", true);
+    settings.LoadOption(cam);
+    return std::make_pair(settings.LoadResult().Error, cam.Checked());
+  });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Free the stuck open: a writer arriving lets it go on.
+    const int writer = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    loading.wait();
+    FAIL() << "reading the settings waited on a FIFO";
+  }
+  const auto [error, checked] = loading.get();
+  EXPECT_TRUE(error) << "a FIFO is no settings file and must be reported as unreadable";
+  EXPECT_FALSE(checked) << "the default stands";
+  EXPECT_NE(SettingsFailureText({error, ""}, Path).find(Path.string()), std::string::npos);
 }
 
 }  // namespace

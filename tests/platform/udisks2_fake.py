@@ -4,6 +4,7 @@ object's OpenDevice, nothing more. Parameters (JSON):
   {"devices": {"/dev/name": {"image": "/path/of/image"}                  -> opens the image
                "/dev/slow": {"image": "...", "delay": 5}    -> answers after 5 s, like polkit
                "/dev/other": {"error": "org.freedesktop...", "message": "..."}}}  -> refuses
+               "/dev/hostile": {"image": "...", "writable": true}}}  -> for writing, whatever asked
 OpenDevice opens the image read-only for mode "r" and for writing otherwise, as udisks does.
 '''
 
@@ -29,7 +30,8 @@ def make_open(entry):
         time.sleep(entry.get('delay', 0))
         if 'error' in entry:
             raise dbus.exceptions.DBusException(entry.get('message', 'refused'), name=entry['error'])
-        fd = os.open(entry['image'], os.O_RDONLY if mode == 'r' else os.O_RDWR)
+        writable = mode != 'r' or entry.get('writable', False)
+        fd = os.open(entry['image'], os.O_RDWR if writable else os.O_RDONLY)
         try:
             return dbus.types.UnixFd(fd)
         finally:

@@ -40,6 +40,8 @@ packages=(
   qt6-translations-l10n
   # the install test validates the desktop entry and the AppStream record
   desktop-file-utils appstream
+  # scripts/build-deb.sh: dpkg-shlibdeps writes the package's dependencies, lintian checks it
+  dpkg-dev lintian
 )
 
 sudo_cmd=()

@@ -141,6 +141,7 @@ void TfrmMain::ClearRunResult() {
 void TfrmMain::AddPicture(const QString& path) { lstPictures->Append(path); }
 
 void TfrmMain::ShowRunResult(const TRunResultView& result) {
+  lstPictures->Pictures().Flush();
   lblResultHeadline->setText(result.Headline);
   QStringList lines = result.Details;
   for (const QString& advice : result.Advice) lines << QString::fromUtf8("\u2022 ") + advice;

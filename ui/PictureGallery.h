@@ -39,6 +39,8 @@ class TSavedPicturesModel final : public QAbstractListModel {
   void Append(const QString& path);
   /// Forgets every picture (a new run starts).
   void Clear();
+  /// Tells the view at once of the pictures appended since it last heard (the run is over).
+  void Flush();
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -47,7 +49,6 @@ class TSavedPicturesModel final : public QAbstractListModel {
   int DecodedCount() const { return Decoded; }
 
  private:
-  void Flush();
   void RequestThumbnail(int row) const;
   void ThumbnailReady(int generation, int row, const QImage& image);
 

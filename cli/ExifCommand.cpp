@@ -15,6 +15,7 @@
 #include "common/Utf8Text.h"
 #include "engine/JpegCarverUnit.h"
 #include "metadata/ExifData.h"
+#include "metadata/ExifDate.h"
 #include "metadata/ExifOrigin.h"
 #include "metadata/LocaleText.h"
 
@@ -135,10 +136,16 @@ void PrintFile(const std::string& file, bool json, const TPictureRead& read, TEx
   }
   const auto make = read.Failure ? std::nullopt : MainImageText(exif, ExifTagId::Make);
   const auto software = read.Failure ? std::nullopt : MainImageText(exif, ExifTagId::Software);
+  // The date recovery gives the saved file, read from what was loaded as the filter is.
+  std::optional<std::string> date;
+  if (!read.Failure) {
+    if (const auto taken = ExifPictureDate(exif)) date = IsoDateTimeText(*taken);
+  }
   const auto orNull = [](const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; };
   if (json) {
-    std::fprintf(out, "{\"file\": %s, \"make\": %s, \"software\": %s, \"error\": %s}\n", JsonString(file).c_str(),
-                 orNull(make).c_str(), orNull(software).c_str(), orNull(error).c_str());
+    std::fprintf(out, "{\"file\": %s, \"make\": %s, \"software\": %s, \"date\": %s, \"error\": %s}\n",
+                 JsonString(file).c_str(), orNull(make).c_str(), orNull(software).c_str(), orNull(date).c_str(),
+                 orNull(error).c_str());
     return;
   }
   std::fprintf(out, "%s\n", PrintableText(file).c_str());
@@ -153,6 +160,7 @@ void PrintFile(const std::string& file, bool json, const TPictureRead& read, TEx
     if (exif.Empty()) std::fprintf(out, "  no EXIF tags\n");
     std::fprintf(out, "  Make:          %s\n", make ? JsonString(*make).c_str() : "(none)");
     std::fprintf(out, "  Software:      %s\n", software ? JsonString(*software).c_str() : "(none)");
+    std::fprintf(out, "  Date:          %s\n", date ? date->c_str() : "(none)");
   }
   if (error) std::fprintf(out, "  error:         %s\n", PrintableText(*error).c_str());
 }
@@ -193,11 +201,13 @@ int RunExifCommand(const std::vector<std::string>& args, const TExifCommandIo& i
     } else if (arg == "-h" || arg == "--help") {
       std::fputs("Usage: fennolux-cli exif [--json] FILE...\n"
                  "Shows what the origin filter sees in each picture: the EXIF sections with their tag\n"
-                 "counts and faults, and the Make and Software of the main image directory.\n"
+                 "counts and faults, the Make and Software of the main image directory, and the date\n"
+                 "recovery gives the saved file (DateTimeOriginal, else DateTimeDigitized, else DateTime).\n"
                  "A file that cannot be read gets its reason in its own entry; the others are still\n"
                  "shown and the exit status is 1. Only regular files are read, and of those at most\n"
                  "the 15 MiB of the biggest picture recovery saves.\n"
-                 "--json prints one object per line: {\"file\", \"make\", \"software\", \"error\"}.\n"
+                 "--json prints one object per line: {\"file\", \"make\", \"software\", \"date\", \"error\"}\n"
+                 "(\"date\" as 2019-07-14T12:34:56, the camera's clock without a time zone).\n"
                  "Each line is valid JSON: a byte of a file name that is not UTF-8 appears as\n"
                  "\\u0080..\\u00ff, the Latin-1 character of that number (byte 0xE9 as \\u00e9).\n",
                  io.Out);

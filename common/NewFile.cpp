@@ -50,11 +50,21 @@ void SyncData(int fd, const TNewFileCalls& calls, const std::filesystem::path& p
   }
 }
 
+// On the descriptor, before the file has a name: nobody ever sees it with the time of
+// writing. A time the file system will not hold is not worth failing the picture for; the
+// file then keeps the time of writing.
+void SetModified(int fd, std::optional<std::time_t> modified) {
+  if (!modified) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {*modified, 0}};
+  (void)::futimens(fd, times);
+}
+
 // The unnamed way: nothing is ever visible until linkat gives the whole file its name.
 // Returns false when the name is taken; throws on a failed write; sets `unsupported`
 // when this folder cannot do it, having written nothing that stays.
 bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path& folder,
-                  std::span<const uint8_t> bytes, const TNewFileCalls& calls, bool& unsupported) {
+                  std::span<const uint8_t> bytes, const TNewFileCalls& calls, std::optional<std::time_t> modified,
+                  bool& unsupported) {
   TFileHandle file(calls.OpenUnnamed ? calls.OpenUnnamed(folder.c_str())
                              : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (file.Fd < 0) {
@@ -64,6 +74,7 @@ bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path
   }
   try {
     WriteAll(file.Fd, bytes, calls.Write, path);
+    SetModified(file.Fd, modified);
     SyncData(file.Fd, calls, path);
   } catch (const std::system_error& error) {
     ThrowSaveError(error, folder, path);
@@ -89,7 +100,7 @@ std::filesystem::path PartName(const std::filesystem::path& folder) {
 }
 
 bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& folder,
-                std::span<const uint8_t> bytes, const TNewFileCalls& calls) {
+                std::span<const uint8_t> bytes, const TNewFileCalls& calls, std::optional<std::time_t> modified) {
   std::filesystem::path partPath;
   int fd = -1;
   // A .part name of an earlier run killed with the same pid may be there: take the next.
@@ -102,6 +113,7 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
   TRemoveUnlessKept part(partPath);
   try {
     WriteAll(file.Fd, bytes, calls.Write, path);
+    SetModified(file.Fd, modified);
     SyncData(file.Fd, calls, path);
     file.Close(path);
   } catch (const std::system_error& error) {
@@ -141,7 +153,8 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
 
 }  // namespace
 
-bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, const TNewFileCalls& calls) {
+bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, const TNewFileCalls& calls,
+                  std::optional<std::time_t> modified) {
   // A taken name costs one lstat, not a whole written picture: a second run into a full
   // folder walks past every existing number. Whether the name is free is still decided
   // by the step that gives it, which never replaces anything.
@@ -149,9 +162,9 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
   if (::lstat(path.c_str(), &existing) == 0) return false;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   bool unsupported = false;
-  if (WriteUnnamed(path, folder, bytes, calls, unsupported)) return true;
+  if (WriteUnnamed(path, folder, bytes, calls, modified, unsupported)) return true;
   if (!unsupported) return false;
-  return WriteNamed(path, folder, bytes, calls);
+  return WriteNamed(path, folder, bytes, calls, modified);
 }
 
 }  // namespace fennolux

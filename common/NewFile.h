@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace fennolux {
@@ -39,7 +41,11 @@ struct TNewFileCalls {
 /// full one renamed over it. A kill during the write can leave a `.part` file, never a
 /// `.jpg`; on that last kind of file system, a kill in the instant between claim and rename
 /// leaves the claimed name empty.
+///
+/// With `modified`, the file's modification time is that moment (its access time stays the
+/// time of writing), set before the file gets its name, so it never shows another. Where
+/// the file system refuses that time, the file is kept with the time of writing.
 bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                  const TNewFileCalls& calls = {});
+                  const TNewFileCalls& calls = {}, std::optional<std::time_t> modified = std::nullopt);
 
 }  // namespace fennolux

@@ -131,6 +131,8 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
     xml.Line(1, "<fileobject>");
     xml.Element(2, "filename", picture.FileName);
     xml.Element(2, "filesize", std::to_string(picture.Length));
+    // The camera's wall clock, so no zone (xs:dateTime allows none); EXIF counts whole seconds.
+    if (picture.Date) xml.Line(2, "<mtime prec=\"1\">" + IsoDateTimeText(*picture.Date) + "</mtime>");
     xml.Line(2, "<byte_runs>");
     xml.Line(3, "<byte_run offset=\"0\" img_offset=\"" + std::to_string(picture.SourceOffset) + "\" len=\"" +
                     std::to_string(picture.Length) + "\"/>");

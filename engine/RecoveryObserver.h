@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/RunReport.h"
@@ -16,6 +17,7 @@ struct TPictureSavedEvent {
   uint64_t SourceOffset = 0;   ///< byte offset of its first byte on the source
   uint64_t Length = 0;         ///< bytes
   uint32_t Number = 0;         ///< pictures saved by this run so far, this one included
+  std::optional<TExifDateTime> Date;  ///< when it was taken, as TSavedPicture::Date
 };
 
 /// Something the user must read and acknowledge before the run goes on.

@@ -9,9 +9,9 @@
 #include "common/NewFile.h"
 #include "common/OsError.h"
 #include "common/Sha256.h"
-#include "engine/ExifOriginFilter.h"
 #include "engine/JpegCarverUnit.h"
 #include "engine/ScanWindowUnit.h"
+#include "metadata/ExifOrigin.h"
 
 namespace fennolux {
 namespace {
@@ -233,8 +233,6 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   // Never serve bytes past the source's real end, even as zeros for an unreadable sector.
   const uint64_t readable = volume.ByteCount != 0 ? std::min(VolumeSize, volume.ByteCount) : VolumeSize;
   TBlockReader reader(*volume.VolumeHandle, volume.Geometry.BytesPerSector, readable, &AbortRequested);
-  TExifOriginFilter exifFilter;
-  Filter = OriginFilter != nullptr ? OriginFilter : &exifFilter;
   std::exception_ptr failure;
   {
     TScanWindow* self = nullptr;
@@ -272,15 +270,24 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   }
   // The read-ahead thread has finished with the reader once the window is gone.
   UnreadableRanges = reader.UnreadableRanges();
-  Filter = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
 
 void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset) {
+  // One load of the EXIF block serves the filter and the picture's date.
+  bool exifLoaded = false;
   if ((FilterMode & KeepEveryPicture) == 0) {
     const bool wantMake = (FilterMode & KeepCameraPictures) != 0;
     const bool wantSoftware = (FilterMode & KeepSoftwarePictures) != 0;
-    if (!Filter->NamesOrigin(picture, wantMake, wantSoftware)) {
+    bool names = false;
+    if (OriginFilter != nullptr) {
+      names = OriginFilter->NamesOrigin(picture, wantMake, wantSoftware);
+    } else {
+      LoadPictureExif(Exif, picture);
+      exifLoaded = true;
+      names = ExifNamesOrigin(Exif, wantMake, wantSoftware);
+    }
+    if (!names) {
       ++LeftOutCount;
       std::lock_guard guard(Shared->Lock);
       Shared->LeftOut = LeftOutCount;
@@ -293,11 +300,14 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
     Shared->AlreadyThere = AlreadyThereCount;
     return;
   }
-  std::string name = SavePicture(picture);
+  if (!exifLoaded) LoadPictureExif(Exif, picture);
+  const std::optional<TExifDateTime> date = ExifPictureDate(Exif);
+  Exif.ClearData(true);
+  std::string name = SavePicture(picture, date ? LocalMoment(*date) : std::nullopt);
   ++RestoredCount;
-  TPictureSavedEvent saved{OutputFolder / name, sourceOffset, picture.size(), RestoredCount};
+  TPictureSavedEvent saved{OutputFolder / name, sourceOffset, picture.size(), RestoredCount, date};
   SavedPictures.push_back({std::move(name), sourceOffset, picture.size(),
-                           RecordDigests ? Sha256Hex(picture) : std::string()});
+                           RecordDigests ? Sha256Hex(picture) : std::string(), date});
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Kept = RestoredCount;
@@ -305,13 +315,13 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   PostUpdate(std::move(saved));
 }
 
-std::string TRecoveryThread::SavePicture(std::span<const uint8_t> picture) {
+std::string TRecoveryThread::SavePicture(std::span<const uint8_t> picture, std::optional<std::time_t> modified) {
   // A name that is taken keeps its file; the picture moves on to the next free number.
   for (;;) {
     std::string name = std::to_string(NextFileNumber) + ".jpg";
     ++NextFileNumber;
     try {
-      if (WriteNewFile(OutputFolder / name, picture)) return name;
+      if (WriteNewFile(OutputFolder / name, picture, {}, modified)) return name;
     } catch (const std::system_error& error) {
       throw EOutputError(error);
     }

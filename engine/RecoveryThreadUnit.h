@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,14 @@
 #include "engine/RunChecks.h"
 #include "engine/RunReport.h"
 #include "engine/Volume.h"
+#include "metadata/ExifData.h"
 
 namespace fennolux {
 
 /// One recovery run: checks its inputs, opens the source read-only, reads it front to back,
 /// carves every picture, keeps those that pass the origin filter as numbered files in the
-/// output folder, and reports through its observer. The window and the command line both
+/// output folder, each dated as its EXIF says when it was taken (TSavedPicture::Date), and
+/// reports through its observer. The window and the command line both
 /// drive this one scan loop. The run only reports; what the desktop does at the end
 /// (power off, open the folder) is the front end's decision (EndActionAfter).
 ///
@@ -74,7 +77,7 @@ class TRecoveryThread {
   /// may read a device the user could not open by path.
   TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
   /// Replaces the EXIF probe that filter modes other than "keep every picture" use; not
-  /// owned. Null: the run makes its own.
+  /// owned. Null: the run judges the EXIF block it also reads each picture's date from.
   IOriginFilter* OriginFilter = nullptr;
   /// Puts each wording of FailureReason into the user's language before the parts are
   /// joined; called on the worker while the user may switch languages, so it must be
@@ -139,13 +142,14 @@ class TRecoveryThread {
   void EndStep(bool openFailed, bool failed);
   void Finish();
   void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
-  std::string SavePicture(std::span<const uint8_t> picture);
+  /// Saves under the next free number, with `modified` as the file's modification time.
+  std::string SavePicture(std::span<const uint8_t> picture, std::optional<std::time_t> modified);
 
   void PostUpdate(std::optional<TPictureSavedEvent> saved = std::nullopt);
   void ShowNoticeAndWait(TRunNotice notice);
 
   IRecoveryObserver& Observer;
-  IOriginFilter* Filter = nullptr;  // the probe in use during Scan
+  TExifData Exif;                   // the EXIF block of the picture in hand
   TExistingPictures AlreadyThere;   // the output folder's pictures as the run found them
   std::vector<TSavedPicture> SavedPictures;
   TRunReport LastReport;

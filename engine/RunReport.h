@@ -10,6 +10,7 @@
 
 #include "common/Format.h"
 #include "engine/BlockReader.h"
+#include "metadata/ExifDate.h"
 
 namespace fennolux {
 
@@ -29,6 +30,9 @@ struct TSavedPicture {
   uint64_t SourceOffset = 0;  ///< byte offset of its first byte on the source
   uint64_t Length = 0;        ///< bytes; pictures are cut out in one piece
   std::string Sha256Hex;      ///< 64 lowercase hex digits, when the run was asked to record them
+  /// When it was taken, as its EXIF says (ExifPictureDate); also the file's modification
+  /// time. None when the picture names no valid date: the file keeps its time of saving.
+  std::optional<TExifDateTime> Date;
 };
 
 /// Everything a front end needs to tell the user how a run went. A plain value: it stays

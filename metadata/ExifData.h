@@ -30,6 +30,9 @@ enum class TExifSectionKind : uint8_t {
 namespace ExifTagId {
 inline constexpr uint16_t Make = 271;
 inline constexpr uint16_t Software = 305;
+inline constexpr uint16_t DateTime = 0x0132;
+inline constexpr uint16_t DateTimeOriginal = 0x9003;
+inline constexpr uint16_t DateTimeDigitized = 0x9004;
 inline constexpr uint16_t ExifPointer = 0x8769;
 inline constexpr uint16_t GpsPointer = 0x8825;
 inline constexpr uint16_t InteropPointer = 0xA005;

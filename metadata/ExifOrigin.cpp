@@ -21,7 +21,7 @@ std::u16string_view TrimText(std::u16string_view text) {
   return text;
 }
 
-bool ExifNamesOrigin(TExifData& exif, std::span<const uint8_t> picture, bool wantMake, bool wantSoftware) {
+void LoadPictureExif(TExifData& exif, std::span<const uint8_t> picture) {
   try {
     exif.LoadFromJpeg(picture);
   } catch (const EReadError&) {
@@ -30,11 +30,19 @@ bool ExifNamesOrigin(TExifData& exif, std::span<const uint8_t> picture, bool wan
   } catch (const EInvalidTiffData&) {
   } catch (const EInvalidJPEGHeader&) {
   }
-  if (exif.Empty()) return false;
+}
 
-  const TExifSection& mainImage = exif.SectionOf(TExifSectionKind::MainImage);
+bool ExifNamesOrigin(const TExifData& loaded, bool wantMake, bool wantSoftware) {
+  if (loaded.Empty()) return false;
+  const TExifSection& mainImage = loaded.SectionOf(TExifSectionKind::MainImage);
   bool names = wantMake && NamesSomething(mainImage, ExifTagId::Make);
   if (!names && wantSoftware) names = NamesSomething(mainImage, ExifTagId::Software);
+  return names;
+}
+
+bool ExifNamesOrigin(TExifData& exif, std::span<const uint8_t> picture, bool wantMake, bool wantSoftware) {
+  LoadPictureExif(exif, picture);
+  const bool names = ExifNamesOrigin(exif, wantMake, wantSoftware);
   exif.ClearData(true);
   return names;
 }

@@ -13,6 +13,14 @@ namespace fennolux {
 /// characters and U+0000).
 std::u16string_view TrimText(std::u16string_view text);
 
+/// Loads the EXIF block of one complete picture into `exif` the way the run reads it: a
+/// picture whose block cannot be read to its end keeps the tags loaded before the reader
+/// gave up. The reader's errors never leave this function.
+void LoadPictureExif(TExifData& exif, std::span<const uint8_t> picture);
+
+/// The origin filter's question, asked of a picture already in `loaded` (LoadPictureExif).
+bool ExifNamesOrigin(const TExifData& loaded, bool wantMake, bool wantSoftware);
+
 /// The origin filter's question about one complete picture: does the main image directory
 /// of its EXIF block name a camera maker (tag 271 Make, when `wantMake`) or a software (tag
 /// 305 Software, when `wantSoftware`)? A tag counts when it exists, its entry was valid as

@@ -93,12 +93,12 @@ TEST_F(ExifCommand, ReportsEachUnreadableFileInItsOwnLineAndGoesOnWithTheNext) {
     const char* Expected;  // what the file's JSON line must hold
   };
   const TRow rows[] = {
-      {"first.jpg", R"("make": "Canon", "software": null, "error": null})"},
-      {"folder", R"("make": null, "software": null, "error": "is a folder, not a picture file)"},
-      {"bad-sector.jpg", R"("make": null, "software": null, "error": "cannot read: Input/output error after 65536 bytes)"},
+      {"first.jpg", R"("make": "Canon", "software": null, "date": null, "error": null})"},
+      {"folder", R"("make": null, "software": null, "date": null, "error": "is a folder, not a picture file)"},
+      {"bad-sector.jpg", R"("make": null, "software": null, "date": null, "error": "cannot read: Input/output error after 65536 bytes)"},
       {"missing.jpg", R"("error": "cannot read: No such file or directory")"},
       {"pipe", R"("error": "is not a regular file)"},
-      {"last.jpg", R"("make": "Sony", "software": null, "error": null})"},
+      {"last.jpg", R"("make": "Sony", "software": null, "date": null, "error": null})"},
   };
   std::vector<std::string> args{"--json"};
   for (const TRow& row : rows) args.push_back(Path(row.Name));
@@ -120,6 +120,19 @@ TEST_F(ExifCommand, TextOutputShowsTheReasonAndTheFilesAfterIt) {
   EXPECT_TRUE(lines[1].starts_with("  error:         is a folder")) << lines[1];
   EXPECT_EQ(lines[2], Path("last.jpg"));
   EXPECT_NE(std::string(Text, TextSize).find("Make:          \"Sony\""), std::string::npos);
+}
+
+TEST_F(ExifCommand, ShowsTheDateRecoveryGivesTheSavedFile) {
+  test::TTiffBuilder tiff;
+  auto& exifIfd = tiff.SubDirectory().Ascii(ExifTagId::DateTimeOriginal, "0000:00:00 00:00:00");
+  exifIfd.Ascii(ExifTagId::DateTimeDigitized, "2019:07:14 12:34:56");
+  tiff.Directory().Ascii(ExifTagId::DateTime, "2020:01:01 00:00:00").Pointer(ExifTagId::ExifPointer, exifIfd);
+  WriteFile(Path("dated.jpg"), test::TJpegBuilder::PictureWithExif(tiff.Build()));
+  const std::vector<std::string> json = Run({"--json", Path("dated.jpg")});
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_NE(json[0].find(R"("date": "2019-07-14T12:34:56", "error": null})"), std::string::npos) << json[0];
+  Run({Path("dated.jpg")});
+  EXPECT_NE(std::string(Text, TextSize).find("\n  Date:          2019-07-14T12:34:56\n"), std::string::npos);
 }
 
 TEST_F(ExifCommand, ReadsNoMoreOfAHugeFileThanTheBiggestPictureAndNothingOfADevice) {

@@ -48,7 +48,10 @@ cp -r "$work/out" "$work/out1"
 # --report lists every saved picture with its place on the card and its digest; python3
 # reads the XML back and checks each entry against the file and against the card's bytes.
 mkdir "$work/reported"
-"$cli" recover "$work/card.img" --output "$work/reported" --report >/dev/null 2>&1
+# A zone with summer time, so a date read as UTC or as winter time shows.
+zone='CET-1CEST,M3.5.0,M10.5.0/3'
+started=$(date +%s)
+TZ=$zone "$cli" recover "$work/card.img" --output "$work/reported" --report >/dev/null 2>&1
 check "the report matches every saved file and the card's bytes" python3 - "$work/reported" "$work/card.img" <<'PY'
 import hashlib, os, sys, xml.etree.ElementTree as ET
 folder, card = sys.argv[1], sys.argv[2]
@@ -67,6 +70,31 @@ for o in objects:
     assert o.find("d:hashdigest[@type='sha256']", ns).text == hashlib.sha256(body).hexdigest(), name
     # The first two bytes are always written as the start marker; the rest is the card's.
     assert data[offset + 2:offset + length] == body[2:], name
+PY
+
+# Each file is dated as its EXIF says it was taken, read by exiftool in the same zone; a
+# picture without a date keeps the time of saving. The report gives the same date.
+TZ=$zone exiftool -q -T -d '%s|%Y-%m-%dT%H:%M:%S' -FileName -EXIF:DateTimeOriginal -EXIF:CreateDate -EXIF:ModifyDate \
+  "$work/reported"/*.jpg >"$work/dates.tsv"
+check "every saved file has its picture's date, as has the report" python3 - "$work/reported" "$work/dates.tsv" "$started" <<'PY'
+import os, sys, xml.etree.ElementTree as ET
+folder, table, started = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML"}
+reported = {o.find("d:filename", ns).text: o.find("d:mtime", ns)
+            for o in ET.parse(os.path.join(folder, "report.xml")).getroot().findall(".//d:fileobject", ns)}
+dated = 0
+for line in open(table):
+    name, *dates = line.rstrip("\n").split("\t")
+    date = next((d for d in dates if d != "-"), None)
+    mtime = int(os.stat(os.path.join(folder, name)).st_mtime)
+    if date is None:
+        assert mtime >= started - 1 and reported[name] is None, (name, mtime)
+        continue
+    moment, iso = date.split("|")
+    assert mtime == int(moment), (name, mtime, date)
+    assert reported[name].text == iso, (name, reported[name].text, iso)
+    dated += 1
+assert dated > 0, "no picture on the card has a date"
 PY
 
 # An image whose size is not a whole number of sectors is reported at its true size, and a

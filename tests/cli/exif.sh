@@ -35,7 +35,7 @@ assert len(lines) == len(files), f"{len(lines)} lines for {len(files)} files"
 for raw, name in zip(lines, files):
     entry = json.loads(raw)  # raises on a line that is no JSON
     assert entry["file"] == expected(name), (entry["file"], name)
-    assert set(entry) == {"file", "make", "software", "error"}, entry
+    assert set(entry) == {"file", "make", "software", "date", "error"}, entry
 errors = [json.loads(raw)["error"] for raw in lines[-3:]]
 assert errors[0].startswith("is a folder") and errors[1].startswith("is a device") \
     and errors[2].startswith("cannot read"), errors

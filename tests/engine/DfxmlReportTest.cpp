@@ -78,8 +78,8 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
   run.SourceName = "/media/card \xE9t\xE9 <&>\"'\t\n\x01.img";  // Latin-1 bytes, markup, controls
   run.SourceSize = 64ull << 30;
   run.StartTime = std::chrono::system_clock::from_time_t(1'700'000'000);
-  run.Pictures = {{"1.jpg", 4096, first.size(), Sha256Hex(first)},
-                  {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second)}};
+  run.Pictures = {{"1.jpg", 4096, first.size(), Sha256Hex(first), std::nullopt},
+                  {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second), std::nullopt}};
   run.UnreadableRanges = {{512, 1024, EIO}, {1536, 4096, 0, TUnreadableKind::NotTried}, {1ull << 33, 65536, ENODEV}};
   run.Outcome = TRunOutcome::Completed;
   run.BytesSearched = run.SourceSize;
@@ -144,6 +144,32 @@ TEST(DfxmlReport, AStoppedOrFailedRunSaysSoAndHowFarItSearched) {
     EXPECT_EQ(got[3], c.Expected);
   }
   fs::remove_all(folder);
+}
+
+TEST(DfxmlReport, APictureWithADateHasItsMtimeWithoutAZoneWhereDfxmlPutsIt) {
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "needs python3 (scripts/install-deps.sh)";
+  const fs::path folder = fs::temp_directory_path() / ("fennolux-dfxml-mtime-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  // Each fileobject's children in order, and the mtime's text and precision.
+  std::ofstream(folder / "read-back.py") << R"(import sys, xml.etree.ElementTree as ET
+d = "{http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML}"
+for fo in ET.parse(sys.argv[1]).getroot().iter(d + "fileobject"):
+    mtime = fo.find(d + "mtime")
+    print(" ".join(child.tag.replace(d, "") for child in fo),
+          "-" if mtime is None else mtime.text + " prec=" + mtime.get("prec"))
+)";
+  TDfxmlRun run;
+  run.SourceName = "card.img";
+  run.Pictures = {{"1.jpg", 0, 10, std::string(64, 'a'), TExifDateTime{2019, 7, 4, 9, 5, 3}},
+                  {"2.jpg", 10, 10, std::string(64, 'b'), std::nullopt}};
+  const fs::path report = WriteDfxmlReport(folder, run);
+  const std::vector<std::string> got =
+      Lines("python3 " + (folder / "read-back.py").string() + " " + report.string() + " 2>&1");
+  fs::remove_all(folder);
+  // The schema's order: filename, filesize, mtime, byte_runs, hashdigest.
+  EXPECT_EQ(got, (std::vector<std::string>{"filename filesize mtime byte_runs hashdigest 2019-07-04T09:05:03 prec=1",
+                                           "filename filesize byte_runs hashdigest -"}));
 }
 
 }  // namespace

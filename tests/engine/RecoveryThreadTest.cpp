@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/RecoveryThreadUnit.h"
@@ -601,6 +604,95 @@ TEST_F(RecoveryRun, APictureTheProbeCannotFullyReadIsJudgedByWhatItRead) {
   EXPECT_EQ(Run.Outcome, TRunOutcome::Completed) << Run.FailureReason;
   ASSERT_EQ(Run.RestoredCount, 1u);
   EXPECT_EQ(ReadFile(Output / "1.jpg"), damaged);
+}
+
+// Sets TZ for one test and puts the old one back.
+class TTimeZone {
+ public:
+  explicit TTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) Old = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TTimeZone() {
+    if (Old) {
+      ::setenv("TZ", Old->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> Old;
+};
+
+std::time_t ModificationTime(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mtim.tv_sec;
+}
+
+TEST_F(RecoveryRun, EachSavedPictureIsDatedAsItsExifSaysWhenItWasTaken) {
+  // A zone with summer time: a date read as winter time would be an hour off.
+  const TTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const auto picture = [](const char* original, const char* digitized, const char* dateTime) {
+    test::TTiffBuilder tiff;
+    auto& ifd0 = tiff.Directory().Ascii(ExifTagId::Make, "Canon");
+    auto& exifIfd = tiff.SubDirectory();
+    if (original != nullptr) exifIfd.Ascii(ExifTagId::DateTimeOriginal, original);
+    if (digitized != nullptr) exifIfd.Ascii(ExifTagId::DateTimeDigitized, digitized);
+    if (dateTime != nullptr) ifd0.Ascii(ExifTagId::DateTime, dateTime);
+    ifd0.Pointer(ExifTagId::ExifPointer, exifIfd);
+    return test::TJpegBuilder::PictureWithExif(tiff.Build());
+  };
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Picture;
+    std::optional<TExifDateTime> Date;
+    std::time_t Moment;  // the file's modification time; 0: the time of saving
+  } const cases[] = {
+      {"taken", picture("2019:07:14 12:00:00", "2019:07:15 08:00:00", "2020:01:01 00:00:00"),
+       TExifDateTime{2019, 7, 14, 12, 0, 0}, 1563098400},
+      {"digitized", picture(nullptr, "2019:01:14 12:00:00", "2020:01:01 00:00:00"), TExifDateTime{2019, 1, 14, 12, 0, 0},
+       1547463600},
+      {"changed", picture(nullptr, nullptr, "2008:12:24 18:30:00"), TExifDateTime{2008, 12, 24, 18, 30, 0}, 1230139800},
+      {"invalid", picture("2019:02:29 12:00:00", nullptr, "0000:00:00 00:00:00"), std::nullopt, 0},
+      {"no date", picture(nullptr, nullptr, nullptr), std::nullopt, 0},
+  };
+  std::vector<std::vector<uint8_t>> card;
+  for (const TCase& c : cases) card.push_back(c.Picture);
+
+  // With the origin filter the run reads each EXIF block once for both; without, for the date.
+  for (const uint8_t mode : {uint8_t{KeepEveryPicture}, uint8_t{KeepCameraPictures}}) {
+    std::filesystem::remove_all(Output);
+    std::filesystem::create_directories(Output);
+    Card(card);
+    Run.FilterMode = mode;
+    Run.NextFileNumber = 1;
+    Observer.Saved.clear();
+    const std::time_t before = std::time(nullptr);
+    Run.Execute();
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(Run.Outcome, TRunOutcome::Completed) << Run.FailureReason;
+    const auto& saved = Run.Report().SavedPictures;
+    ASSERT_EQ(saved.size(), std::size(cases));
+    ASSERT_EQ(Observer.Saved.size(), std::size(cases));
+    for (size_t i = 0; i < saved.size(); ++i) {
+      const TCase& c = cases[i];
+      const std::string what = std::string(c.What) + ", mode " + std::to_string(mode);
+      ASSERT_EQ(ReadFile(Output / saved[i].FileName), c.Picture) << what;
+      EXPECT_EQ(saved[i].Date, c.Date) << what;
+      EXPECT_EQ(Observer.Saved[i].Date, c.Date) << what;
+      const std::time_t mtime = ModificationTime(Output / saved[i].FileName);
+      if (c.Moment != 0) {
+        EXPECT_EQ(mtime, c.Moment) << what;
+      } else {
+        EXPECT_GE(mtime, before - 1) << what;  // the file system's clock may lag a tick
+        EXPECT_LE(mtime, after) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     try {
       window.Open();
       TJpegCarver carver(window, AbortRequested,
-                         [this](std::span<const uint8_t> picture, uint64_t sourceOffset) {
-                           KeepPicture(picture, sourceOffset);
+                         [this, &carver](std::span<const uint8_t> picture, uint64_t sourceOffset) {
+                           KeepPicture(picture, sourceOffset, carver.WrittenBytes);
                          });
       carver.Run();
     } catch (...) {
@@ -276,7 +276,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset) {
+void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes) {
   if ((FilterMode & KeepEveryPicture) == 0) {
     const bool wantMake = (FilterMode & KeepCameraPictures) != 0;
     const bool wantSoftware = (FilterMode & KeepSoftwarePictures) != 0;
@@ -297,7 +297,7 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   ++RestoredCount;
   TPictureSavedEvent saved{OutputFolder / name, sourceOffset, picture.size(), RestoredCount};
   SavedPictures.push_back({std::move(name), sourceOffset, picture.size(),
-                           RecordDigests ? Sha256Hex(picture) : std::string()});
+                           RecordDigests ? Sha256Hex(picture) : std::string(), writtenBytes});
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Kept = RestoredCount;

@@ -138,7 +138,7 @@ class TRecoveryThread {
   void Scan(TVolumeInfo& volume);
   void EndStep(bool openFailed, bool failed);
   void Finish();
-  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
+  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes);
   std::string SavePicture(std::span<const uint8_t> picture);
 
   void PostUpdate(std::optional<TPictureSavedEvent> saved = std::nullopt);

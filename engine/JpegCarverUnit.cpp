@@ -92,7 +92,10 @@ __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(cons
                       _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.J), _mm256_cmpeq_epi8(second, pair.F))),
       _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)),
                       _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8))));
-  return FirstSurvivor(bytes, at, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+  // Nearly every test ends here: FirstSurvivor, too big to inline now that it judges two
+  // kinds of start, is called only for the rare survivors.
+  const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+  return mask == 0 ? -1 : FirstSurvivor(bytes, at, mask);
 }
 
 // The same two-byte filter as the SSE2 one below, 32 or 64 positions at a time, on
@@ -166,7 +169,9 @@ int64_t TJpegCarver::FindFirstStart(std::span<const uint8_t> bytes, size_t lastC
                      _mm_and_si128(_mm_cmpeq_epi8(first, j), _mm_cmpeq_epi8(second, f))),
         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t)),
                      _mm_and_si128(_mm_cmpeq_epi8(lead, ff), _mm_cmpeq_epi8(code, d8))));
-    const int64_t found = FirstSurvivor(bytes.data(), i, static_cast<uint32_t>(_mm_movemask_epi8(hits)));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    if (mask == 0) continue;
+    const int64_t found = FirstSurvivor(bytes.data(), i, mask);
     if (found >= 0) return found;
   }
 #endif

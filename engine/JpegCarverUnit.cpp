@@ -72,12 +72,12 @@ int64_t FirstSurvivor(const uint8_t* bytes, size_t base, uint32_t mask) {
 }
 
 #if defined(__x86_64__)
-// The first and second bytes of the three identifiers, for the two-byte test.
+// The first and second bytes of the three identifiers and of the start marker, for the
+// two-byte test.
 struct TPairBytes {
   __m256i E, X, J, F, H, T, Ff, D8;
 };
 
-// The two-byte test of the 32 positions from `at`; -1 when none survives it.
 // The two-byte test of the 32 positions from `at`; -1 when none survives it. A position
 // survives by the first two bytes of an identifier six bytes on, or by a start marker.
 __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* bytes, size_t at,

@@ -528,6 +528,41 @@ TEST(JpegCarver, PicturesWithAnotherFirstSegmentAreKeptWhenTheyDecode) {
   }
 }
 
+TEST(JpegCarver, PicturesWithAnotherFirstSegmentAmongOthersGiveWhatTheByteByByteRulesGive) {
+  // Real pictures without an identifier, cut short, damaged or whole, among made-up ones
+  // of every kind: the remembered paths and the in-place search must judge their starts
+  // as the plain rules do.
+  std::mt19937 random(77);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 16; ++i) {
+      Append(bytes, MakeNoise(random() % 3000, random()));
+      std::vector<uint8_t> picture;
+      if (random() % 2 == 0) {
+        picture = test::EncodeRealJpeg({.Width = 40 + static_cast<int>(random() % 80),
+                                        .Height = 30 + static_cast<int>(random() % 60),
+                                        .Adobe = random() % 3 == 0,
+                                        .Progressive = random() % 3 == 0,
+                                        .RestartRows = static_cast<int>(random() % 3),
+                                        .Seed = static_cast<uint32_t>(random())});
+      } else {
+        picture = MakePicture({.First = static_cast<TFirstSegment>(random() % 5),
+                               .EntropyBytes = random() % 6000,
+                               .Thumbnail = random() % 3 == 0,
+                               .Seed = static_cast<uint32_t>(random())});
+      }
+      const int damage = static_cast<int>(random() % 4);
+      if (damage == 0) picture.resize(random() % picture.size());
+      if (damage == 1) picture[random() % picture.size()] = static_cast<uint8_t>(random());
+      Append(bytes, picture);
+    }
+    for (int64_t blockSize : {4096, 66'048}) {
+      ASSERT_EQ(CarveWithOffsets(bytes, blockSize), CarveReference(bytes, blockSize))
+          << "round " << round << ", blocks of " << blockSize;
+    }
+  }
+}
+
 TEST(JpegCarver, AStartInsideAKeptPictureIsNotASecondPicture) {
   using test::WithSegmentFirst;
   // A camera picture: Exif first, its APP1 holding a thumbnail that is a whole picture of

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/JpegCarverUnit.h"
+#include "engine/JpegDecodeCheck.h"
 #include "engine/ScanWindowUnit.h"
 
 namespace fennolux::test {
@@ -19,6 +20,21 @@ struct TCarvedPicture {
   bool operator==(const TCarvedPicture&) const = default;
 };
 
+// Whether a complete carve from a start without an identifier is kept: no header segment
+// carries an identifier, its restart markers are in order and it decodes.
+inline bool OtherStartKept(const std::vector<uint8_t>& picture) {
+  for (size_t at = 2; at + 4 <= picture.size() && picture[at] == 0xFF && picture[at + 1] != 0xDA;) {
+    const uint8_t m = picture[at + 1];
+    if (m < 0x02 || (m >= 0xD0 && m <= 0xD9)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 + 29 <= picture.size() && TJpegCarver::IsIdentifier(picture.data() + at + 4)) return false;
+    at += 2 + (picture[at + 2] << 8 | picture[at + 3]);
+  }
+  return CheckRestartMarkers(picture).InOrder && CheckJpegDecodes(picture).Decodes;
+}
+
 inline std::vector<TCarvedPicture> CarveByteByByte(TScanWindow& w) {
   std::vector<TCarvedPicture> kept;
   const auto lengthless = [](uint8_t m) { return m < 0x02 || (m >= 0xD0 && m <= 0xD9); };
@@ -26,11 +42,13 @@ inline std::vector<TCarvedPicture> CarveByteByByte(TScanWindow& w) {
   const int64_t max = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
   int64_t pos = 0;
   for (;;) {
-    // A start: the identifier's 29 bytes stand six bytes on, all of them on the volume.
+    // A start: the identifier's 29 bytes stand six bytes on, all of them on the volume; or
+    // a start marker and one of the other first segments.
     w.Position = pos;
     const uint8_t* candidate = w.Peek(35);
     if (candidate == nullptr) break;
-    if (!TJpegCarver::IsIdentifier(candidate + 6)) {
+    const bool byIdentifier = TJpegCarver::IsIdentifier(candidate + 6);
+    if (!byIdentifier && !TJpegCarver::IsOtherStart(candidate)) {
       ++pos;
       continue;
     }
@@ -76,6 +94,7 @@ inline std::vector<TCarvedPicture> CarveByteByByte(TScanWindow& w) {
       p += 1;
       if (p - start > max) break;
     }
+    if (complete && !byIdentifier) complete = OtherStartKept(picture);
     if (complete) {
       picture[0] = 0xFF;
       picture[1] = 0xD8;

@@ -595,9 +595,14 @@ bool TJpegCarver::OtherStartHolds(const TWalk& walk) {
     at += 2 + (size_t{picture[at + 2]} << 8 | picture[at + 3]);
     if (at >= picture.size()) break;
   }
+  if (walk.At == RejectedEnd && RejectedAtEnd >= MaxRejectedAtOneEnd) return false;
   // The restart markers cost one pass over the bytes and turn down most junk that happens
   // to end in an end marker; only what passes them is decoded.
-  return CheckRestartMarkers(picture).InOrder && CheckJpegDecodes(picture).Decodes;
+  ++DecodeChecks;
+  if (CheckRestartMarkers(picture).InOrder && CheckJpegDecodes(picture).Decodes) return true;
+  RejectedAtEnd = walk.At == RejectedEnd ? RejectedAtEnd + 1 : 1;
+  RejectedEnd = walk.At;
+  return false;
 }
 
 void TJpegCarver::KeepPicture(const TWalk& walk) {

@@ -26,7 +26,8 @@ namespace fennolux {
 /// way, but its picture is kept only when no header segment carries an identifier (that
 /// picture is the identifier rules' to find, as before), its restart markers are in order
 /// and libjpeg decodes it to the end without a warning (engine/JpegDecodeCheck.h). One
-/// that fails counts as no start at all.
+/// that fails counts as no start at all. Once MaxRejectedAtOneEnd carves ending at the
+/// same end marker have failed in a row, further ones ending there fail undecoded.
 ///
 /// Damage does not cost the pictures it runs over. A carve is dropped when a header
 /// segment does not begin with FF (or is a second start marker), when a marker pair
@@ -61,6 +62,14 @@ class TJpegCarver {
 
   /// True when the last carve reached its FF D9.
   bool PictureComplete = false;
+
+  /// Candidates handed to the decoder check so far.
+  uint64_t DecodeChecks = 0;
+
+  /// Carves turned down in a row that end at the same end marker before the next one is
+  /// turned down undecoded: a start nested in a picture's header segments walks on into
+  /// that picture, so thousands of them would each decode its scan again.
+  static constexpr int MaxRejectedAtOneEnd = 4;
 
   /// While Keep runs: how many leading bytes of the picture are written rather than the
   /// source's own, 2 when the start marker had to be put in place of other bytes, else 0.
@@ -177,6 +186,10 @@ class TJpegCarver {
   TPathMemo Last;
   std::vector<uint8_t> Patched;  // a picture whose two start bytes had to be put right
   bool FoundByIdentifier = true;  // how the search found the carve in progress
+  // The end of the last judged carve that was turned down, and how many in a row ended
+  // there: starts nested in one picture's header segments all reach its end marker.
+  int64_t RejectedEnd = -1;
+  int RejectedAtEnd = 0;
 };
 
 /// Bytes from a candidate start to its identifier: start marker, APPn marker, length.

@@ -563,6 +563,42 @@ TEST(JpegCarver, PicturesWithAnotherFirstSegmentAmongOthersGiveWhatTheByteByByte
   }
 }
 
+TEST(JpegCarver, StartsNestedInOneHeaderCostAFewDecodesNotOneEach) {
+  // Adobe's APP14 whose body holds forty more starts, each with an APP14 reaching to the
+  // end of the outer one: all forty-one walk on into the same picture and its end marker.
+  // The picture is broken late (a restart marker it has no interval for), so each would
+  // be judged, and decoded, again.
+  std::vector<uint8_t> picture = test::EncodeRealJpeg({.Width = 160, .Height = 160, .Seed = 71});
+  picture.insert(picture.end() - 40, {0xFF, 0xD0});
+  constexpr size_t Nested = 40, Step = 8;
+  const size_t body = Nested * Step;
+  std::vector<uint8_t> outer = {0xFF, 0xD8, 0xFF, 0xEE, static_cast<uint8_t>((body + 2) >> 8),
+                                static_cast<uint8_t>((body + 2) & 0xFF)};
+  for (size_t k = 0; k < Nested; ++k) {
+    // This start's APP14 begins two bytes on and ends where the outer one does.
+    const size_t length = body - k * Step - 4;
+    Append(outer, {0xFF, 0xD8, 0xFF, 0xEE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 0, 0});
+  }
+  std::vector<uint8_t> card = MakeNoise(1000, 72);
+  Append(card, outer);
+  Append(card, {picture.begin() + 2, picture.end()});
+  Append(card, MakeNoise(1000, 73));
+
+  test::TMemoryVolume volume(card);
+  TBlockReader reader(volume, 512, card.size());
+  std::atomic<bool> abort{false};
+  TScanWindow window(reader, 4096, 1, nullptr);
+  window.Open();
+  std::vector<test::TCarvedPicture> kept;
+  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p, uint64_t offset) {
+    kept.push_back({offset, {p.begin(), p.end()}});
+  });
+  carver.Run();
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(carver.DecodeChecks, static_cast<uint64_t>(TJpegCarver::MaxRejectedAtOneEnd));
+  EXPECT_EQ(kept, CarveReference(card, 4096));
+}
+
 TEST(JpegCarver, AStartInsideAKeptPictureIsNotASecondPicture) {
   using test::WithSegmentFirst;
   // A camera picture: Exif first, its APP1 holding a thumbnail that is a whole picture of

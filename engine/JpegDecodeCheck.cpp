@@ -25,10 +25,11 @@ struct TErrorManager : jpeg_error_mgr {
 };
 
 // Notes where decoding stands and leaves through the jump: for an error, which libjpeg
-// cannot go on from, and for a warning, which it would go on from with made-up data.
+// cannot go on from, and for a warning, which it would go on from with made-up data. A
+// message already set is the check's own.
 [[noreturn]] void Fail(j_common_ptr common) {
   auto* errors = static_cast<TErrorManager*>(common->err);
-  errors->format_message(common, errors->Message);
+  if (errors->Message[0] == 0) errors->format_message(common, errors->Message);
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
   // The entropy decoder keeps its place in locals and hands it back between MCUs, so the
   // source's place may lag the fault by a few bytes; at the end of the data it is the end.
@@ -40,6 +41,19 @@ struct TErrorManager : jpeg_error_mgr {
   constexpr int DecompressReady = 202;
   if (common->global_state > DecompressReady) errors->McuRow = info->input_iMCU_row;
   std::longjmp(errors->Escape, 1);
+}
+
+// A progressive picture goes over its coefficients again in every scan: a made-up one with
+// thousands of tiny scans would cost minutes. Real encoders write about ten.
+constexpr int MaxScans = 500;
+
+void OnProgress(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number > MaxScans) {
+    auto* errors = static_cast<TErrorManager*>(common->err);
+    std::snprintf(errors->Message, sizeof errors->Message, "more than %d scans", MaxScans);
+    Fail(common);
+  }
 }
 
 void OnMessage(j_common_ptr common, int level) {
@@ -127,6 +141,9 @@ TDecodeVerdict CheckJpegDecodes(std::span<const uint8_t> picture) {
     return verdict;
   }
   info.mem->max_memory_to_use = MaxDecodeMemory;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = OnProgress;
+  info.progress = &progress;
   jpeg_mem_src(&info, picture.data(), static_cast<unsigned long>(picture.size()));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
     // Tables only, no picture.

@@ -57,6 +57,20 @@ TEST(JpegDecodeCheck, WholePicturesOfEveryKindDecodeAndTheirRestartsAreInOrder) 
   }
 }
 
+TEST(JpegDecodeCheck, AProgressivePictureOfHundredsOfScansIsTurnedDown) {
+  // Each scan goes over the coefficients again: a made-up picture of thousands would take
+  // minutes to decode, so past a few hundred the check gives up.
+  const std::vector<uint8_t> jpeg = EncodeRealJpeg({.Width = 32, .Height = 32, .ManyScans = true});
+  int scans = 0;
+  for (size_t at = 0; at + 1 < jpeg.size(); ++at) scans += jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA;
+  ASSERT_GT(scans, 500);
+  const TDecodeVerdict verdict = CheckJpegDecodes(jpeg);
+  EXPECT_FALSE(verdict.Decodes);
+  EXPECT_EQ(verdict.Message, "more than 500 scans");
+  EXPECT_GT(verdict.ScanOffset, 0);
+  EXPECT_TRUE(CheckJpegDecodes(EncodeRealJpeg({.Width = 32, .Height = 32, .Progressive = true})).Decodes);
+}
+
 TEST(JpegDecodeCheck, DamageFailsAndIsPlacedWhereItStands) {
   const std::vector<uint8_t> jpeg = EncodeRealJpeg({.Width = 320, .Height = 320, .Seed = 7});
   const size_t scan = ScanDataAt(jpeg);

@@ -35,6 +35,21 @@ std::vector<uint8_t> EncodeRealJpeg(const TRealJpegShape& shape) {
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 85, TRUE);
   if (shape.Progressive) jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> scans;
+  if (shape.ManyScans) {
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 1});
+    for (int component = 0; component < 3; ++component) {
+      for (int k = 1; k < 64; ++k) scans.push_back({1, {component, 0, 0, 0}, k, k, 0, 2});
+    }
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
+    for (int low = 1; low >= 0; --low) {
+      for (int component = 0; component < 3; ++component) {
+        for (int k = 1; k < 64; ++k) scans.push_back({1, {component, 0, 0, 0}, k, k, low + 1, low});
+      }
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
   info.restart_in_rows = shape.RestartRows;
   info.write_JFIF_header = shape.Jfif ? TRUE : FALSE;
   info.write_Adobe_marker = shape.Adobe ? TRUE : FALSE;

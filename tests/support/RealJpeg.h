@@ -14,6 +14,9 @@ struct TRealJpegShape {
   bool Adobe = false;        ///< write Adobe's APP14 first
   bool Progressive = false;
   int RestartRows = 0;       ///< a restart marker every this many MCU rows; 0: none
+  /// Progressive in the most scans it can be: every AC coefficient of every component in
+  /// scans of its own, at three bit depths (about 570 scans).
+  bool ManyScans = false;
   uint32_t Seed = 1;         ///< varies the pixels
 };
 

@@ -21,7 +21,7 @@ mkdir -p "$work"
 program=$work/slow-source-$(echo "$src $build" | sha256sum | cut -c1-8)
 g++ -std=c++20 -O2 -I"$src" "$repo/bench/slow-source.cpp" \
   "$build/engine/libfennolux_engine.a" "$build/metadata/libfennolux_metadata.a" \
-  "$build/common/libfennolux_common.a" -pthread -o "$program"
+  "$build/common/libfennolux_common.a" -ljpeg -pthread -o "$program"
 echo "engine: $src ($(git -C "$src" rev-parse --short HEAD 2> /dev/null || echo 'no git checkout')), libraries in $build"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for pair in ${BENCH_RATES:-3072:30 512:10 128:3}; do

@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <span>
@@ -133,10 +134,19 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
     xml.Element(2, "filesize", std::to_string(picture.Length));
     // The camera's wall clock, so no zone (xs:dateTime allows none); EXIF counts whole seconds.
     if (picture.Date) xml.Line(2, "<mtime prec=\"1\">" + IsoDateTimeText(*picture.Date) + "</mtime>");
+    // The byte run claims only what was copied from the source. Bytes the program wrote
+    // itself (a start marker put over the source's own two bytes) are no run of the
+    // source: DFXML's fill runs hold one repeated byte, so they get an element of our own.
+    const uint64_t written = std::min<uint64_t>(picture.WrittenBytes, picture.Length);
     xml.Line(2, "<byte_runs>");
-    xml.Line(3, "<byte_run offset=\"0\" img_offset=\"" + std::to_string(picture.SourceOffset) + "\" len=\"" +
-                    std::to_string(picture.Length) + "\"/>");
+    xml.Line(3, "<byte_run offset=\"" + std::to_string(written) + "\" img_offset=\"" +
+                    std::to_string(picture.SourceOffset + written) + "\" len=\"" +
+                    std::to_string(picture.Length - written) + "\"/>");
     xml.Line(2, "</byte_runs>");
+    if (written != 0) {
+      xml.Line(2, "<fennolux:written_run offset=\"0\" len=\"" + std::to_string(written) +
+                      "\" img_offset=\"" + std::to_string(picture.SourceOffset) + "\" bytes=\"FFD8\"/>");
+    }
     xml.Line(2, "<hashdigest type=\"sha256\">" + XmlText(picture.Sha256Hex) + "</hashdigest>");
     xml.Line(1, "</fileobject>");
   }

@@ -29,7 +29,8 @@ struct TDfxmlRun {
 /// The run as a DFXML document, the carving report PhotoRec and fiwalk write and forensic
 /// tools read: the source, the program and the machine it ran on, one fileobject per
 /// saved picture (name, size, when it was taken as its EXIF says, its one byte run on the
-/// source, SHA-256), and in the
+/// source, SHA-256; a picture whose start marker was written over other bytes has its run
+/// begin after those two bytes and a fennolux:written_run for them), and in the
 /// fennolux namespace how the run ended (outcome: completed, stopped or failed, with the
 /// reason), how far its search got (bytes_searched) and the ranges of the source that
 /// read as zeros, each marked as failed or not tried.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/JpegCarverUnit.h"
 
+#include "engine/JpegDecodeCheck.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -46,64 +48,90 @@ bool TJpegCarver::IsIdentifier(const uint8_t* identifier) {
          std::memcmp(identifier, XmpSignature, sizeof XmpSignature) == 0;
 }
 
+bool TJpegCarver::IsOtherStart(const uint8_t* start) {
+  if (start[0] != 0xFF || start[1] != 0xD8 || start[2] != 0xFF) return false;
+  const uint8_t marker = start[3];
+  // Adobe's APP14, a bare APP0 (JFXX or another program's), or the tables and the frame
+  // header straight after the start marker, as encoders write when told to leave out
+  // every application segment.
+  return marker == 0xEE || marker == 0xE0 || marker == 0xDB || marker == 0xC4 || (marker >= 0xC0 && marker <= 0xC2);
+}
+
 namespace {
 
 // The positions a vector filter let through (bits of `mask`, counted from `base`) get the
-// full comparison; the first real identifier wins. -1 when none is.
-int64_t FirstSurvivor(const uint8_t* identifiers, size_t base, uint32_t mask) {
+// full comparison; the first real start of either kind wins. -1 when none is.
+int64_t FirstSurvivor(const uint8_t* bytes, size_t base, uint32_t mask) {
   for (; mask != 0; mask &= mask - 1) {
     const size_t at = base + static_cast<size_t>(__builtin_ctz(mask));
-    if (TJpegCarver::IsIdentifier(identifiers + at)) return static_cast<int64_t>(at);
+    if (TJpegCarver::IsIdentifier(bytes + at + IdentifierOffset) || TJpegCarver::IsOtherStart(bytes + at)) {
+      return static_cast<int64_t>(at);
+    }
   }
   return -1;
 }
 
 #if defined(__x86_64__)
-// The first and second bytes of the three identifiers, for the two-byte test.
+// The first and second bytes of the three identifiers and of the start marker, for the
+// two-byte test.
 struct TPairBytes {
-  __m256i E, X, J, F, H, T;
+  __m256i E, X, J, F, H, T, Ff, D8;
 };
 
-// The two-byte test of the 32 positions from `at`; -1 when none survives it.
-__attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* identifiers, size_t at,
+// The two-byte test of the 32 positions from `at`; -1 when none survives it. A position
+// survives by the first two bytes of an identifier six bytes on, or by a start marker.
+__attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* bytes, size_t at,
                                                                              const TPairBytes& pair) {
+  const uint8_t* identifiers = bytes + IdentifierOffset;
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at + 1));
+  const __m256i lead = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+  const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 1));
   const __m256i hits = _mm256_or_si256(
       _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.E), _mm256_cmpeq_epi8(second, pair.X)),
                       _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.J), _mm256_cmpeq_epi8(second, pair.F))),
-      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)));
-  return FirstSurvivor(identifiers, at, static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)),
+                      _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8))));
+  // Nearly every test ends here: FirstSurvivor, too big to inline now that it judges two
+  // kinds of start, is called only for the rare survivors.
+  const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+  return mask == 0 ? -1 : FirstSurvivor(bytes, at, mask);
 }
 
 // The same two-byte filter as the SSE2 one below, 32 or 64 positions at a time, on
 // processors that have AVX2. Moves `i` past the positions it ruled out.
-__attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* identifiers, size_t candidates,
-                                                          size_t& i) {
+__attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, size_t candidates, size_t& i) {
+  const uint8_t* identifiers = bytes + IdentifierOffset;
   const TPairBytes pair = {_mm256_set1_epi8('E'), _mm256_set1_epi8('x'), _mm256_set1_epi8('J'),
-                           _mm256_set1_epi8('F'), _mm256_set1_epi8('h'), _mm256_set1_epi8('t')};
-  const __m256i x = pair.X, f = pair.F, t = pair.T;
-  // The second bytes alone rule out 64 positions at a time in zeros and fill. In most
-  // other data one of them turns up in every other stretch of 64, a branch no processor
-  // predicts: there the two-byte test runs on for a while without asking.
+                           _mm256_set1_epi8('F'), _mm256_set1_epi8('h'), _mm256_set1_epi8('t'),
+                           _mm256_set1_epi8(static_cast<char>(0xFF)), _mm256_set1_epi8(static_cast<char>(0xD8))};
+  const __m256i x = pair.X, f = pair.F, t = pair.T, d8 = pair.D8;
+  // The second bytes alone (of the identifiers, and D8 of the start marker) rule out 64
+  // positions at a time in zeros and fill. In most other data one of them turns up in
+  // every other stretch of 64, a branch no processor predicts: there the two-byte test
+  // runs on for a while without asking.
   while (i + 64 <= candidates) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 1));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + i + 33));
+    const __m256i codeLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
+    const __m256i codeHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 33));
     const __m256i seen = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, x), _mm256_cmpeq_epi8(low, f)), _mm256_cmpeq_epi8(low, t)),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, x), _mm256_cmpeq_epi8(high, f)), _mm256_cmpeq_epi8(high, t)));
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, x), _mm256_cmpeq_epi8(low, f)), _mm256_cmpeq_epi8(low, t)),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, x), _mm256_cmpeq_epi8(high, f)), _mm256_cmpeq_epi8(high, t))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(codeLow, d8), _mm256_cmpeq_epi8(codeHigh, d8)));
     if (_mm256_testz_si256(seen, seen)) {
       i += 64;
       continue;
     }
     const size_t stretchEnd = std::min(candidates, i + 8192);
     for (; i + 32 <= stretchEnd; i += 32) {
-      const int64_t found = TestPairsAvx2(identifiers, i, pair);
+      const int64_t found = TestPairsAvx2(bytes, i, pair);
       if (found >= 0) return found;
     }
   }
   for (; i + 32 <= candidates; i += 32) {
-    const int64_t found = TestPairsAvx2(identifiers, i, pair);
+    const int64_t found = TestPairsAvx2(bytes, i, pair);
     if (found >= 0) return found;
   }
   return -1;
@@ -120,30 +148,37 @@ int64_t TJpegCarver::FindFirstStart(std::span<const uint8_t> bytes, size_t lastC
   size_t i = 0;
 #if defined(__x86_64__)
   if (HasAvx2) {
-    const int64_t found = FilterStartsAvx2(identifiers, candidates, i);
+    const int64_t found = FilterStartsAvx2(bytes.data(), candidates, i);
     if (found >= 0) return found;
   }
 #endif
 #if defined(__SSE2__)
-  // Two bytes of each identifier ("Ex", "JF", "ht") rule out nearly every position in
-  // one pass; only the rare survivors get the full comparison.
+  // Two bytes of each identifier ("Ex", "JF", "ht") and the start marker (FF D8) rule
+  // out nearly every position in one pass; only the rare survivors get the full comparison.
   const __m128i e = _mm_set1_epi8('E'), x = _mm_set1_epi8('x');
   const __m128i j = _mm_set1_epi8('J'), f = _mm_set1_epi8('F');
   const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t');
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), d8 = _mm_set1_epi8(static_cast<char>(0xD8));
   for (; i + 16 <= candidates; i += 16) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(identifiers + i));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(identifiers + i + 1));
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i + 1));
     const __m128i hits = _mm_or_si128(
         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, e), _mm_cmpeq_epi8(second, x)),
                      _mm_and_si128(_mm_cmpeq_epi8(first, j), _mm_cmpeq_epi8(second, f))),
-        _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t)));
-    const int64_t found = FirstSurvivor(identifiers, i, static_cast<uint32_t>(_mm_movemask_epi8(hits)));
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t)),
+                     _mm_and_si128(_mm_cmpeq_epi8(lead, ff), _mm_cmpeq_epi8(code, d8))));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    if (mask == 0) continue;
+    const int64_t found = FirstSurvivor(bytes.data(), i, mask);
     if (found >= 0) return found;
   }
 #endif
   for (; i < candidates; ++i) {
     const uint8_t c = identifiers[i];
     if ((c == 'E' || c == 'J' || c == 'h') && IsIdentifier(identifiers + i)) return static_cast<int64_t>(i);
+    if (bytes[i] == 0xFF && IsOtherStart(bytes.data() + i)) return static_cast<int64_t>(i);
   }
   return -1;
 }
@@ -267,7 +302,12 @@ void TJpegCarver::Run() {
     Window.KeepFrom(walk.Start);
     const TCarveEnd end = Carve(walk);
     if (end == TCarveEnd::Aborted) return;
-    if (end == TCarveEnd::Complete) {
+    if (end == TCarveEnd::Complete && !FoundByIdentifier && !OtherStartHolds(walk)) {
+      // Not a picture after all: the search goes on at the byte after this start, as after
+      // a dropped carve. Its path ended in an end marker, which the memo does not hold.
+      ClearMarks(walk);
+      Window.Position = walk.Start + 1;
+    } else if (end == TCarveEnd::Complete) {
       ClearMarks(walk);
       PictureComplete = true;
       KeepPicture(walk);
@@ -293,6 +333,7 @@ bool TJpegCarver::SearchStep() {
   const size_t lastCandidate = std::min(bytes.size() - reach, SliceBytes);
   const int64_t found = FindFirstStart(bytes, lastCandidate);
   if (found >= 0) {
+    FoundByIdentifier = IsIdentifier(bytes.data() + found + IdentifierOffset);
     Window.Position += found;
     // Judged up to the start the carve begins at: a run that ends inside the carve got here.
     Window.NoteSearched(Window.Position);
@@ -536,6 +577,34 @@ void TJpegCarver::ClearMarks(const TWalk& walk) {
   for (const TWalk::TMarked& marked : walk.Marked) Marks.Clear(marked.From, marked.To);
 }
 
+bool TJpegCarver::OtherStartHolds(const TWalk& walk) {
+  const std::span<const uint8_t> picture = Window.Range(walk.Start, walk.At);
+  // A picture that carries an identifier in one of its header segments is the identifier
+  // rules' to find (from two bytes before that segment, as they always have): they keep
+  // it exactly as before, so this start steps aside for it.
+  for (size_t at = 2; picture.size() - at >= 4 && picture[at] == 0xFF;) {
+    const uint8_t marker = picture[at + 1];
+    if (marker == 0xDA) break;
+    if (IsLengthless(marker)) {
+      at += 2;
+      continue;
+    }
+    if (picture.size() - at - 4 >= static_cast<size_t>(IdentifierWindow) && IsIdentifier(picture.data() + at + 4)) {
+      return false;
+    }
+    at += 2 + (size_t{picture[at + 2]} << 8 | picture[at + 3]);
+    if (at >= picture.size()) break;
+  }
+  if (walk.At == RejectedEnd && RejectedAtEnd >= MaxRejectedAtOneEnd) return false;
+  // The restart markers cost one pass over the bytes and turn down most junk that happens
+  // to end in an end marker; only what passes them is decoded.
+  ++DecodeChecks;
+  if (CheckRestartMarkers(picture).InOrder && CheckJpegDecodes(picture).Decodes) return true;
+  RejectedAtEnd = walk.At == RejectedEnd ? RejectedAtEnd + 1 : 1;
+  RejectedEnd = walk.At;
+  return false;
+}
+
 void TJpegCarver::KeepPicture(const TWalk& walk) {
   if (walk.Joined) {
     // The remembered path led into this picture; no later carve starts before its end.
@@ -545,11 +614,13 @@ void TJpegCarver::KeepPicture(const TWalk& walk) {
   std::span<const uint8_t> picture = Window.Range(walk.Start, walk.At);
   // Only the identifier made this a start: when the segment it belongs to is not the first
   // of its picture, the two bytes before it are not the start marker a viewer needs.
+  WrittenBytes = 0;
   if (picture[0] != 0xFF || picture[1] != 0xD8) {
     Patched.assign(picture.begin(), picture.end());
     Patched[0] = 0xFF;
     Patched[1] = 0xD8;
     picture = Patched;
+    WrittenBytes = 2;
   }
   Window.NoteReached(walk.At);
   Keep(picture, static_cast<uint64_t>(walk.Start));

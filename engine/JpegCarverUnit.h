@@ -21,6 +21,14 @@ namespace fennolux {
 /// two start bytes, every header segment by its own length up to and including the
 /// start of scan, then the entropy-coded bytes up to the first FF D9.
 ///
+/// A start marker followed by a first segment the identifiers do not cover (IsOtherStart:
+/// Adobe's APP14, an APP0 that is not JFIF, a table or a frame header) is carved the same
+/// way, but its picture is kept only when no header segment carries an identifier (that
+/// picture is the identifier rules' to find, as before), its restart markers are in order
+/// and libjpeg decodes it to the end without a warning (engine/JpegDecodeCheck.h). One
+/// that fails counts as no start at all. Once MaxRejectedAtOneEnd carves ending at the
+/// same end marker have failed in a row, further ones ending there fail undecoded.
+///
 /// Damage does not cost the pictures it runs over. A carve is dropped when a header
 /// segment does not begin with FF (or is a second start marker), when a marker pair
 /// that cannot occur in entropy-coded data (FF 02..BF, FF D8) breaks the scan, when it
@@ -55,12 +63,30 @@ class TJpegCarver {
   /// True when the last carve reached its FF D9.
   bool PictureComplete = false;
 
+  /// Candidates handed to the decoder check so far.
+  uint64_t DecodeChecks = 0;
+
+  /// Carves turned down in a row that end at the same end marker before the next one is
+  /// turned down undecoded: a start nested in a picture's header segments walks on into
+  /// that picture, so thousands of them would each decode its scan again.
+  static constexpr int MaxRejectedAtOneEnd = 4;
+
+  /// While Keep runs: how many leading bytes of the picture are written rather than the
+  /// source's own, 2 when the start marker had to be put in place of other bytes, else 0.
+  uint32_t WrittenBytes = 0;
+
   /// Index of the first candidate start in `bytes` at or below `lastCandidate` whose
-  /// identifier matches; -1 when none. `bytes` must hold lastCandidate + 35 bytes.
+  /// identifier matches or that IsOtherStart; -1 when none. `bytes` must hold
+  /// lastCandidate + 35 bytes.
   static int64_t FindFirstStart(std::span<const uint8_t> bytes, size_t lastCandidate);
 
   /// True when the 29 bytes at `identifier` begin with one of the three identifiers.
   static bool IsIdentifier(const uint8_t* identifier);
+
+  /// True when the 4 bytes at `start` are FF D8 and a marker of the first segments only
+  /// the decoder check admits: FF EE, FF E0, FF DB, FF C4, FF C0..C2. (A JFIF APP0 is an
+  /// identifier start first.)
+  static bool IsOtherStart(const uint8_t* start);
 
  private:
   enum class TCarveEnd {
@@ -146,6 +172,8 @@ class TJpegCarver {
   bool JoinMemo(TWalk& walk, TCarveEnd& end);
   void Remember(const TWalk& walk, TCarveEnd end);
   void KeepPicture(const TWalk& walk);
+  /// Whether the complete carve of an other start is a picture to keep.
+  bool OtherStartHolds(const TWalk& walk);
   /// Clears the walk's own marks: as many words as it set marks over, not the whole path.
   void ClearMarks(const TWalk& walk);
   bool Aborted() const { return AbortRequested.load(std::memory_order_relaxed); }
@@ -157,6 +185,11 @@ class TJpegCarver {
   TPathMarks Memo;      // the remembered path
   TPathMemo Last;
   std::vector<uint8_t> Patched;  // a picture whose two start bytes had to be put right
+  bool FoundByIdentifier = true;  // how the search found the carve in progress
+  // The end of the last judged carve that was turned down, and how many in a row ended
+  // there: starts nested in one picture's header segments all reach its end marker.
+  int64_t RejectedEnd = -1;
+  int RejectedAtEnd = 0;
 };
 
 /// Bytes from a candidate start to its identifier: start marker, APPn marker, length.

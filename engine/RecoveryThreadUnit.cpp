@@ -255,8 +255,8 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
     try {
       window.Open();
       TJpegCarver carver(window, AbortRequested,
-                         [this](std::span<const uint8_t> picture, uint64_t sourceOffset) {
-                           KeepPicture(picture, sourceOffset);
+                         [this, &carver](std::span<const uint8_t> picture, uint64_t sourceOffset) {
+                           KeepPicture(picture, sourceOffset, carver.WrittenBytes);
                          });
       carver.Run();
     } catch (...) {
@@ -273,7 +273,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset) {
+void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes) {
   // One load of the EXIF block serves the filter and the picture's date.
   bool exifLoaded = false;
   if ((FilterMode & KeepEveryPicture) == 0) {
@@ -307,7 +307,7 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   ++RestoredCount;
   TPictureSavedEvent saved{OutputFolder / name, sourceOffset, picture.size(), RestoredCount, date};
   SavedPictures.push_back({std::move(name), sourceOffset, picture.size(),
-                           RecordDigests ? Sha256Hex(picture) : std::string(), date});
+                           RecordDigests ? Sha256Hex(picture) : std::string(), date, writtenBytes});
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Kept = RestoredCount;

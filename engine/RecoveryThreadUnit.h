@@ -141,7 +141,7 @@ class TRecoveryThread {
   void Scan(TVolumeInfo& volume);
   void EndStep(bool openFailed, bool failed);
   void Finish();
-  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
+  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes);
   /// Saves under the next free number, with `modified` as the file's modification time.
   std::string SavePicture(std::span<const uint8_t> picture, std::optional<std::time_t> modified);
 

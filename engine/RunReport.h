@@ -28,11 +28,15 @@ const char* RunStatusText(TRunStatus status);
 struct TSavedPicture {
   std::string FileName;       ///< name inside the output folder, such as "12.jpg"
   uint64_t SourceOffset = 0;  ///< byte offset of its first byte on the source
-  uint64_t Length = 0;        ///< bytes; pictures are cut out in one piece
+  uint64_t Length = 0;        ///< bytes of the file
   std::string Sha256Hex;      ///< 64 lowercase hex digits, when the run was asked to record them
   /// When it was taken, as its EXIF says (ExifPictureDate); also the file's modification
   /// time. None when the picture names no valid date: the file keeps its time of saving.
   std::optional<TExifDateTime> Date;
+  /// Leading bytes of the file that are not the source's: 2 when the start marker was
+  /// written over other bytes (a picture found by its second segment), else 0. The rest,
+  /// from this offset on, is copied from SourceOffset + WrittenBytes.
+  uint32_t WrittenBytes = 0;
 };
 
 /// Everything a front end needs to tell the user how a run went. A plain value: it stays

@@ -10,7 +10,7 @@ packages=(
   libsodium-dev
   # the update check's downloads; its tests' HTTP server; the publisher's signing tool
   libcurl4-openssl-dev libcpp-httplib-dev minisign
-  # tests encode and decode real JPEGs
+  # the carver decodes the pictures no identifier vouches for; tests encode and decode real JPEGs
   libjpeg62-turbo-dev
   # sd-bus: a drive opened through udisks2, power-off through logind
   libsystemd-dev

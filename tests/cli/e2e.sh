@@ -55,7 +55,7 @@ TZ=$zone "$cli" recover "$work/card.img" --output "$work/reported" --report >/de
 check "the report matches every saved file and the card's bytes" python3 - "$work/reported" "$work/card.img" <<'PY'
 import hashlib, os, sys, xml.etree.ElementTree as ET
 folder, card = sys.argv[1], sys.argv[2]
-ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML"}
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML", "f": "urn:fennolux:dfxml:1"}
 root = ET.parse(os.path.join(folder, "report.xml")).getroot()
 objects = root.findall(".//d:fileobject", ns)
 saved = sorted(f for f in os.listdir(folder) if f.endswith(".jpg"))
@@ -64,12 +64,19 @@ data = open(card, "rb").read()
 for o in objects:
     name = o.find("d:filename", ns).text
     body = open(os.path.join(folder, name), "rb").read()
-    run = o.find(".//d:byte_run", ns)
-    offset, length = int(run.get("img_offset")), int(run.get("len"))
-    assert int(o.find("d:filesize", ns).text) == len(body) == length, name
+    run = o.find("d:byte_runs/d:byte_run", ns)
+    at, offset, length = int(run.get("offset")), int(run.get("img_offset")), int(run.get("len"))
+    assert int(o.find("d:filesize", ns).text) == len(body) == at + length, name
     assert o.find("d:hashdigest[@type='sha256']", ns).text == hashlib.sha256(body).hexdigest(), name
-    # The first two bytes are always written as the start marker; the rest is the card's.
-    assert data[offset + 2:offset + length] == body[2:], name
+    # The byte run is the card's own bytes; before it, only a start marker the program wrote
+    # where the card holds something else, and said so.
+    assert data[offset:offset + length] == body[at:], name
+    written = o.find("f:written_run", ns)
+    if at == 0:
+        assert written is None, name
+    else:
+        assert (at, int(written.get("len")), int(written.get("img_offset"))) == (2, 2, offset - 2), name
+        assert body[:2] == b"\xff\xd8" != data[offset - 2:offset], name
 PY
 
 # Each file is dated as its EXIF says it was taken, read by exiftool in the same zone; a

@@ -36,6 +36,8 @@ for fo in root.findall("d:fileobject", ns):
     print("file", h(fo.find("d:filename", ns).text), fo.find("d:filesize", ns).text, len(runs),
           runs[0].get("offset"), runs[0].get("img_offset"), runs[0].get("len"),
           fo.find("d:hashdigest[@type='sha256']", ns).text)
+    for written in fo.findall("f:written_run", ns):
+        print("written", written.get("offset"), written.get("len"), written.get("img_offset"), written.get("bytes"))
 outcome = root.find("f:outcome", ns)
 print("outcome", outcome.text, h(outcome.get("reason") or ""), root.find("f:bytes_searched", ns).text)
 for run in root.findall("f:unreadable_ranges/f:byte_run", ns):
@@ -78,8 +80,11 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
   run.SourceName = "/media/card \xE9t\xE9 <&>\"'\t\n\x01.img";  // Latin-1 bytes, markup, controls
   run.SourceSize = 64ull << 30;
   run.StartTime = std::chrono::system_clock::from_time_t(1'700'000'000);
+  // The third was found by its second segment: its first two bytes are the start marker
+  // the program wrote, not the source's.
   run.Pictures = {{"1.jpg", 4096, first.size(), Sha256Hex(first), std::nullopt},
-                  {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second), std::nullopt}};
+                  {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second), std::nullopt},
+                  {"3.jpg", 70'000, first.size(), Sha256Hex(first), std::nullopt, 2}};
   run.UnreadableRanges = {{512, 1024, EIO}, {1536, 4096, 0, TUnreadableKind::NotTried}, {1ull << 33, 65536, ENODEV}};
   run.Outcome = TRunOutcome::Completed;
   run.BytesSearched = run.SourceSize;
@@ -99,6 +104,8 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
       "source " + Hex("/media/card \xC3\xA9t\xC3\xA9 <&>\"'\t\n\xEF\xBF\xBD.img") + " 68719476736",
       "file " + Hex("1.jpg") + " 1000 1 0 4096 1000 " + Sha256Hex(first),
       "file " + Hex("2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xC3\xBF.jpg") + " 5 1 0 1099511627776 5 " + Sha256Hex(second),
+      "file " + Hex("3.jpg") + " 1000 1 2 70002 998 " + Sha256Hex(first),
+      "written 0 2 70000 FFD8",
       "outcome completed  68719476736",
       "unreadable 512 1024 failed 5 Input/output error",
       "unreadable 1536 4096 not_tried None None",

@@ -14,6 +14,7 @@
 #include "tests/support/JpegBuilder.h"
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/PictureBytes.h"
+#include "tests/support/RealJpeg.h"
 
 namespace fennolux {
 namespace {
@@ -458,6 +459,196 @@ TEST(JpegCarver, APictureFoundByItsSecondSegmentStillStartsWithTheStartMarker) {
   Append(expected, {original.begin() + static_cast<long>(exifAt), original.end()});
   EXPECT_EQ(carved[0].Bytes, expected);
   EXPECT_EQ(DecodeJpeg(carved[0].Bytes), pixels);
+}
+
+TEST(JpegCarver, PicturesWithAnotherFirstSegmentAreKeptWhenTheyDecode) {
+  using test::EncodeRealJpeg;
+  using test::WithFirstSegment;
+  using test::WithSegmentFirst;
+  const auto tablesFirst = EncodeRealJpeg({.Width = 120, .Height = 80, .Seed = 31});
+  const auto adobe = EncodeRealJpeg({.Width = 64, .Height = 64, .Adobe = true, .Seed = 32});
+  const auto huffmanFirst = WithSegmentFirst(EncodeRealJpeg({.Seed = 33}), 0xC4);
+  const auto frameFirst = WithSegmentFirst(EncodeRealJpeg({.Seed = 34}), 0xC0);
+  const auto progressiveFrameFirst = WithSegmentFirst(EncodeRealJpeg({.Progressive = true, .Seed = 35}), 0xC2);
+  const auto restarts = EncodeRealJpeg({.Width = 200, .Height = 120, .RestartRows = 1, .Seed = 36});
+  // A motion-JPEG frame's APP0 and a JFIF extension segment: APP0s that are not JFIF.
+  const auto avi1 = WithFirstSegment(EncodeRealJpeg({.Seed = 37}),
+                                     test::TJpegBuilder().Segment(0xE0, {'A', 'V', 'I', '1', 0, 0, 0, 0}).Build());
+  const auto jfxx = WithFirstSegment(EncodeRealJpeg({.Seed = 38}),
+                                     test::TJpegBuilder().Segment(0xE0, {'J', 'F', 'X', 'X', 0, 0x10}).Build());
+  const auto noise = MakeNoise(3000, 39);
+
+  // Junk that a start marker and a table happen to stand before.
+  std::vector<uint8_t> randomStart = {0xFF, 0xD8, 0xFF, 0xDB};
+  Append(randomStart, MakeNoise(4000, 40));
+  std::vector<uint8_t> damagedScan = tablesFirst;
+  for (size_t i = damagedScan.size() / 2; i < damagedScan.size() / 2 + 64; ++i) damagedScan[i] ^= 0x5A;
+  std::vector<uint8_t> swappedRestarts = restarts;
+  for (size_t i = swappedRestarts.size() - 3; i > 0; --i) {
+    // The last restart marker, renumbered as one that came before.
+    if (swappedRestarts[i] == 0xFF && swappedRestarts[i + 1] >= 0xD1 && swappedRestarts[i + 1] <= 0xD7) {
+      swappedRestarts[i + 1] = 0xD0;
+      break;
+    }
+  }
+  const auto cutShort = HeadOf(tablesFirst, tablesFirst.size() - 300);
+  // Structurally whole (the carver reaches its end marker) but the scan is noise.
+  const auto madeUp = MakePicture({.First = TFirstSegment::QuantisationTable, .EntropyBytes = 3000, .Seed = 41});
+
+  struct TCase {
+    const char* Name;
+    std::vector<std::vector<uint8_t>> Parts;
+    TPictures Expected;
+  } cases[] = {
+      {"tables first", {noise, tablesFirst, noise}, {tablesFirst}},
+      {"Adobe APP14 first", {noise, adobe}, {adobe}},
+      {"Huffman table first", {huffmanFirst, noise}, {huffmanFirst}},
+      {"frame header first", {noise, frameFirst, noise}, {frameFirst}},
+      {"progressive frame header first", {noise, progressiveFrameFirst, noise}, {progressiveFrameFirst}},
+      {"restart markers in order", {noise, restarts}, {restarts}},
+      {"APP0 of a motion-JPEG frame", {noise, avi1, noise}, {avi1}},
+      {"APP0 JFIF extension", {noise, jfxx, noise}, {jfxx}},
+      {"back to back with the identifier kinds", {adobe, MakePicture({.Seed = 42}), tablesFirst},
+       {adobe, MakePicture({.Seed = 42}), tablesFirst}},
+      {"a start marker and a table in noise", {noise, randomStart, noise}, {}},
+      {"damaged scan", {noise, damagedScan, noise}, {}},
+      {"restart markers out of order", {noise, swappedRestarts, noise}, {}},
+      {"cut short, then noise", {noise, cutShort, noise}, {}},
+      {"cut short by a picture found by its identifier", {cutShort, MakePicture({.Seed = 43})},
+       {MakePicture({.Seed = 43})}},
+      {"a scan of noise", {noise, madeUp, noise}, {}},
+      {"a dropped one does not hide the next", {madeUp, adobe}, {adobe}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> bytes;
+    for (const auto& part : c.Parts) Append(bytes, part);
+    for (int64_t blockSize : {4096, 1 << 20}) {
+      EXPECT_EQ(Carve(bytes, blockSize), c.Expected) << c.Name << ", blocks of " << blockSize;
+    }
+  }
+}
+
+TEST(JpegCarver, PicturesWithAnotherFirstSegmentAmongOthersGiveWhatTheByteByByteRulesGive) {
+  // Real pictures without an identifier, cut short, damaged or whole, among made-up ones
+  // of every kind: the remembered paths and the in-place search must judge their starts
+  // as the plain rules do.
+  std::mt19937 random(77);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 16; ++i) {
+      Append(bytes, MakeNoise(random() % 3000, random()));
+      std::vector<uint8_t> picture;
+      if (random() % 2 == 0) {
+        picture = test::EncodeRealJpeg({.Width = 40 + static_cast<int>(random() % 80),
+                                        .Height = 30 + static_cast<int>(random() % 60),
+                                        .Adobe = random() % 3 == 0,
+                                        .Progressive = random() % 3 == 0,
+                                        .RestartRows = static_cast<int>(random() % 3),
+                                        .Seed = static_cast<uint32_t>(random())});
+      } else {
+        picture = MakePicture({.First = static_cast<TFirstSegment>(random() % 5),
+                               .EntropyBytes = random() % 6000,
+                               .Thumbnail = random() % 3 == 0,
+                               .Seed = static_cast<uint32_t>(random())});
+      }
+      const int damage = static_cast<int>(random() % 4);
+      if (damage == 0) picture.resize(random() % picture.size());
+      if (damage == 1) picture[random() % picture.size()] = static_cast<uint8_t>(random());
+      Append(bytes, picture);
+    }
+    for (int64_t blockSize : {4096, 66'048}) {
+      ASSERT_EQ(CarveWithOffsets(bytes, blockSize), CarveReference(bytes, blockSize))
+          << "round " << round << ", blocks of " << blockSize;
+    }
+  }
+}
+
+TEST(JpegCarver, StartsNestedInOneHeaderCostAFewDecodesNotOneEach) {
+  // Adobe's APP14 whose body holds forty more starts, each with an APP14 reaching to the
+  // end of the outer one: all forty-one walk on into the same picture and its end marker.
+  // The picture is broken late (a restart marker it has no interval for), so each would
+  // be judged, and decoded, again.
+  std::vector<uint8_t> picture = test::EncodeRealJpeg({.Width = 160, .Height = 160, .Seed = 71});
+  picture.insert(picture.end() - 40, {0xFF, 0xD0});
+  constexpr size_t Nested = 40, Step = 8;
+  const size_t body = Nested * Step;
+  std::vector<uint8_t> outer = {0xFF, 0xD8, 0xFF, 0xEE, static_cast<uint8_t>((body + 2) >> 8),
+                                static_cast<uint8_t>((body + 2) & 0xFF)};
+  for (size_t k = 0; k < Nested; ++k) {
+    // This start's APP14 begins two bytes on and ends where the outer one does.
+    const size_t length = body - k * Step - 4;
+    Append(outer, {0xFF, 0xD8, 0xFF, 0xEE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 0, 0});
+  }
+  std::vector<uint8_t> card = MakeNoise(1000, 72);
+  Append(card, outer);
+  Append(card, {picture.begin() + 2, picture.end()});
+  Append(card, MakeNoise(1000, 73));
+
+  test::TMemoryVolume volume(card);
+  TBlockReader reader(volume, 512, card.size());
+  std::atomic<bool> abort{false};
+  TScanWindow window(reader, 4096, 1, nullptr);
+  window.Open();
+  std::vector<test::TCarvedPicture> kept;
+  TJpegCarver carver(window, abort, [&](std::span<const uint8_t> p, uint64_t offset) {
+    kept.push_back({offset, {p.begin(), p.end()}});
+  });
+  carver.Run();
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(carver.DecodeChecks, static_cast<uint64_t>(TJpegCarver::MaxRejectedAtOneEnd));
+  EXPECT_EQ(kept, CarveReference(card, 4096));
+}
+
+TEST(JpegCarver, AStartInsideAKeptPictureIsNotASecondPicture) {
+  using test::WithSegmentFirst;
+  // A camera picture: Exif first, its APP1 holding a thumbnail that is a whole picture of
+  // its own starting FF D8 FF DB. The thumbnail decodes, but lies inside what was kept.
+  const auto thumbnail = test::EncodeRealJpeg({.Width = 40, .Height = 30, .Seed = 51});
+  std::vector<uint8_t> app1 = test::ExifPayload({'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Append(app1, thumbnail);
+  std::vector<uint8_t> camera = TJpegBuilder().Soi().Segment(0xE1, app1).Build();
+  const auto main = test::EncodeRealJpeg({.Width = 160, .Height = 120, .Seed = 52});
+  Append(camera, {main.begin() + 2, main.end()});
+  // The same around an Adobe-first picture, found by the decoder check: a thumbnail in an
+  // APP13 after its APP14.
+  const auto adobeMain = test::EncodeRealJpeg({.Width = 160, .Height = 120, .Adobe = true, .Seed = 53});
+  std::vector<uint8_t> photoshop = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+  Append(photoshop, thumbnail);
+  const auto adobe = WithSegmentFirst(test::WithFirstSegment(adobeMain, TJpegBuilder().Segment(0xED, photoshop).Build()), 0xEE);
+  ASSERT_EQ(adobe[3], 0xEE);
+
+  std::vector<uint8_t> card = MakeNoise(2000, 54);
+  Append(card, camera);
+  Append(card, MakeNoise(1000, 55));
+  Append(card, adobe);
+  Append(card, MakeNoise(1000, 56));
+  for (int64_t blockSize : {4096, 1 << 20}) {
+    EXPECT_EQ(Carve(card, blockSize), (TPictures{camera, adobe})) << "blocks of " << blockSize;
+  }
+}
+
+TEST(JpegCarver, AnIdentifierInALaterSegmentKeepsItsPictureAsBefore) {
+  // Adobe's APP14 first and an EXIF APP1 after it: the identifier rules find this picture
+  // (from two bytes before the APP1, the start marker written there), and go on doing so;
+  // the decoder check does not take it from them with another cut.
+  const auto encoded = test::EncodeRealJpeg({.Width = 64, .Height = 48, .Adobe = true, .Seed = 61});
+  const std::vector<uint8_t> exifSegment =
+      TJpegBuilder().Exif({'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Build();
+  // APP14 is 16 bytes from offset 2; the APP1 goes right after it.
+  std::vector<uint8_t> picture(encoded.begin(), encoded.begin() + 18);
+  ASSERT_EQ(picture[3], 0xEE);
+  Append(picture, exifSegment);
+  Append(picture, {encoded.begin() + 18, encoded.end()});
+  std::vector<uint8_t> card = MakeNoise(1500, 62);
+  Append(card, picture);
+  Append(card, MakeNoise(1500, 63));
+  const auto carved = CarveWithOffsets(card, 4096);
+  ASSERT_EQ(carved.size(), 1u);
+  EXPECT_EQ(carved[0].Offset, 1500u + 18 - 2);
+  std::vector<uint8_t> expected = {0xFF, 0xD8};
+  Append(expected, {picture.begin() + 18, picture.end()});
+  EXPECT_EQ(carved[0].Bytes, expected);
+  EXPECT_EQ(carved, CarveReference(card, 4096));
 }
 
 }  // namespace

@@ -198,6 +198,40 @@ TEST_F(RecoveryRun, SavesEveryPictureUnderItsNumberAndReportsWhereEachCameFrom) 
   EXPECT_EQ(EndActionAfter(report, false, false), TEndAction::None);
 }
 
+TEST_F(RecoveryRun, APictureWhoseStartMarkerWasWrittenSaysSo) {
+  // An ICC profile first and the EXIF second: the picture is found by the EXIF identifier
+  // and its file begins with FF D8 written over the last two bytes of the ICC segment.
+  std::vector<uint8_t> icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  icc.resize(300, 0x41);
+  const std::vector<uint8_t> secondSegment = test::TJpegBuilder()
+                                                 .Soi()
+                                                 .Segment(0xE2, icc)
+                                                 .Exif({'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+                                                 .ScanAndEnd()
+                                                 .Build();
+  const std::vector<uint8_t> whole = MakePicture({.Seed = 7});
+  auto volume = Card({secondSegment, whole});
+  Run.Start();
+  Run.WaitFor();
+
+  const TRunReport& report = Run.Report();
+  ASSERT_EQ(report.SavedPictures.size(), 2u);
+  const size_t exifAt = 4 + icc.size() + 2;
+  const TSavedPicture& found = report.SavedPictures[0];
+  EXPECT_EQ(found.SourceOffset, FindIn(volume->Bytes, secondSegment) + exifAt - 2);
+  EXPECT_EQ(found.WrittenBytes, 2u);
+  const std::vector<uint8_t> file = ReadFile(Output / found.FileName);
+  ASSERT_EQ(file.size(), found.Length);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 2), (std::vector<uint8_t>{0xFF, 0xD8}));
+  EXPECT_NE(std::vector<uint8_t>(volume->Bytes.begin() + static_cast<long>(found.SourceOffset),
+                                 volume->Bytes.begin() + static_cast<long>(found.SourceOffset) + 2),
+            (std::vector<uint8_t>{0xFF, 0xD8}));
+  // Everything after the written bytes is the source's own, from where the report says.
+  EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), volume->Bytes.begin() + static_cast<long>(found.SourceOffset) + 2));
+  EXPECT_EQ(report.SavedPictures[1].WrittenBytes, 0u);
+  EXPECT_EQ(report.SavedPictures[1].SourceOffset, FindIn(volume->Bytes, whole));
+}
+
 TEST_F(RecoveryRun, KeepsExistingFilesAndTakesTheNextFreeNumbers) {
   std::ofstream(Output / "1.jpg") << "mine";
   std::ofstream(Output / "3.jpg") << "also mine";

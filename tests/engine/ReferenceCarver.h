@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/JpegCarverUnit.h"
+#include "engine/JpegDecodeCheck.h"
 #include "engine/ScanWindowUnit.h"
 
 namespace fennolux::test {
@@ -19,18 +20,37 @@ struct TCarvedPicture {
   bool operator==(const TCarvedPicture&) const = default;
 };
 
+// Whether a carve from a start without an identifier carries one in a header segment, so
+// that the identifier rules are the ones to find its picture.
+inline bool HoldsIdentifierSegment(const std::vector<uint8_t>& picture) {
+  for (size_t at = 2; at + 4 <= picture.size() && picture[at] == 0xFF && picture[at + 1] != 0xDA;) {
+    const uint8_t m = picture[at + 1];
+    if (m < 0x02 || (m >= 0xD0 && m <= 0xD9)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 + 29 <= picture.size() && TJpegCarver::IsIdentifier(picture.data() + at + 4)) return true;
+    at += 2 + (picture[at + 2] << 8 | picture[at + 3]);
+  }
+  return false;
+}
+
 inline std::vector<TCarvedPicture> CarveByteByByte(TScanWindow& w) {
   std::vector<TCarvedPicture> kept;
   const auto lengthless = [](uint8_t m) { return m < 0x02 || (m >= 0xD0 && m <= 0xD9); };
   const auto impossibleInScan = [](uint8_t code) { return (code >= 0x02 && code <= 0xBF) || code == 0xD8; };
   const int64_t max = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
   int64_t pos = 0;
+  int64_t rejectedEnd = -1;
+  int rejectedAtEnd = 0;
   for (;;) {
-    // A start: the identifier's 29 bytes stand six bytes on, all of them on the volume.
+    // A start: the identifier's 29 bytes stand six bytes on, all of them on the volume; or
+    // a start marker and one of the other first segments.
     w.Position = pos;
     const uint8_t* candidate = w.Peek(35);
     if (candidate == nullptr) break;
-    if (!TJpegCarver::IsIdentifier(candidate + 6)) {
+    const bool byIdentifier = TJpegCarver::IsIdentifier(candidate + 6);
+    if (!byIdentifier && !TJpegCarver::IsOtherStart(candidate)) {
       ++pos;
       continue;
     }
@@ -75,6 +95,17 @@ inline std::vector<TCarvedPicture> CarveByteByByte(TScanWindow& w) {
       picture.push_back(pair[0]);
       p += 1;
       if (p - start > max) break;
+    }
+    if (complete && !byIdentifier) {
+      // Kept when no identifier segment claims it, fewer than MaxRejectedAtOneEnd judged
+      // carves in a row were turned down at this end, its restarts are in order and it decodes.
+      if (HoldsIdentifierSegment(picture) || (p == rejectedEnd && rejectedAtEnd >= TJpegCarver::MaxRejectedAtOneEnd)) {
+        complete = false;
+      } else if (!CheckRestartMarkers(picture).InOrder || !CheckJpegDecodes(picture).Decodes) {
+        complete = false;
+        rejectedAtEnd = p == rejectedEnd ? rejectedAtEnd + 1 : 1;
+        rejectedEnd = p;
+      }
     }
     if (complete) {
       picture[0] = 0xFF;

@@ -37,6 +37,17 @@ status=0
 "$cli" recover "$work/card.img" --output "$work/out" >"$work/summary.txt" 2>"$work/progress.txt" || status=$?
 check "completed run exits 0" test "$status" -eq 0
 check "summary says completed" grep -q "Recovery completed" "$work/summary.txt"
+# Progress lines (stderr is a file here) follow the bytes searched: they start low, never go
+# back, and a completed run ends with 100 % and its final count.
+check "progress lines start low, rise and end at 100 % with the count" python3 - "$work/progress.txt" \
+  "$(ls "$work/out" | wc -l)" <<'PY'
+import re, sys
+lines = [l for l in open(sys.argv[1]) if l.startswith("progress")]
+steps = [int(re.match(r"progress +(\d+)%", l).group(1)) for l in lines]
+assert steps and steps[0] <= 10, steps
+assert steps == sorted(steps) and len(set(steps)) == len(steps), steps
+assert lines[-1].strip() == "progress 100%%, %s pictures" % sys.argv[2], lines[-1]
+PY
 (cd "$work/out" && sha256sum -- *.jpg | awk '{print $1}' | sort -u) >"$work/got.txt"
 awk '{print $1}' "$work/planted/intact.sha256" | sort -u >"$work/want.txt"
 missing=$(comm -23 "$work/want.txt" "$work/got.txt" | wc -l)

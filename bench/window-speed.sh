@@ -24,14 +24,14 @@ cat "$image" >/dev/null  # into the page cache, as speed.sh measures
 for round in $(seq "$repeat"); do
   best=
   for bs in 1M 8M 50M; do
-    s=$( { /usr/bin/time -f %e dd if="$image" of=/dev/null bs=$bs 2>/dev/null; } 2>&1 | tail -n1)
+    s=$( { TIMEFORMAT=%R; time dd if="$image" of=/dev/null bs=$bs 2>/dev/null; } 2>&1 | tail -n1)
     if [ -z "$best" ] || awk "BEGIN {exit !($s < $best)}"; then best=$s; fi
   done
   for mode in grid no-grid; do
     rm -rf "$out" && mkdir -p "$out"
     args=("$image" "$out")
     [ "$mode" = no-grid ] && args+=(--no-grid)
-    line=$(QT_QPA_PLATFORM=offscreen "$tool" "${args[@]}")
+    line=$(QT_QPA_PLATFORM=offscreen "$tool" "${args[@]}" 2>/dev/null)
     echo "round $round: dd $best s; $line" >&2
     printf '%s\t%s\t%s\n' "$round" "$best" "$line" >>"$work/window-speed.tsv"
   done

@@ -136,12 +136,15 @@ void TfrmMain::ClearRunResult() {
   pnlResult->hide();
   ResultFolder.clear();
   lstPictures->Clear();
+  // The run reads from now on: the grid must not slow it down.
+  lstPictures->Pictures().SetGentle(true);
 }
 
 void TfrmMain::AddPicture(const QString& path) { lstPictures->Append(path); }
 
 void TfrmMain::ShowRunResult(const TRunResultView& result) {
   lstPictures->Pictures().Flush();
+  lstPictures->Pictures().SetGentle(false);
   lblResultHeadline->setText(result.Headline);
   QStringList lines = result.Details;
   for (const QString& advice : result.Advice) lines << QString::fromUtf8("\u2022 ") + advice;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/PictureGallery.h"
 
+#include <algorithm>
+
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -20,6 +23,7 @@ namespace {
 // EXIF blocks fit in one APP1 segment of at most 64 KiB, just after the start marker.
 constexpr qint64 HeaderBytes = 64 * 1024 + 64;
 constexpr int CachedThumbnails = 400;
+constexpr size_t QueuedThumbnails = 64;  // more than a maximised window shows at once
 
 QImage Scaled(QImageReader& reader, int edge) {
   reader.setAutoTransform(true);
@@ -61,6 +65,11 @@ TSavedPicturesModel::TSavedPicturesModel(int thumbnailEdge, QObject* parent)
   FlushTimer.setSingleShot(true);
   FlushTimer.setInterval(100);
   QObject::connect(&FlushTimer, &QTimer::timeout, this, [this] { Flush(); });
+  PaceTimer.setSingleShot(true);
+  QObject::connect(&PaceTimer, &QTimer::timeout, this, [this] {
+    Decoding = false;
+    StartNextDecode();
+  });
   Placeholder = QImage(Edge, Edge * 3 / 4, QImage::Format_ARGB32_Premultiplied);
   Placeholder.fill(QColor(210, 210, 210));
 }
@@ -90,6 +99,11 @@ void TSavedPicturesModel::Clear() {
   beginResetModel();
   ++Generation;
   Decoders.clear();
+  DecodeQueue.clear();
+  if (PaceTimer.isActive()) {
+    PaceTimer.stop();
+    Decoding = false;
+  }
   Paths.clear();
   Waiting.clear();
   Thumbnails.clear();
@@ -119,31 +133,65 @@ QVariant TSavedPicturesModel::data(const QModelIndex& index, int role) const {
 void TSavedPicturesModel::RequestThumbnail(int row) const {
   if (Requested.contains(row)) return;
   Requested.insert(row);
+  DecodeQueue.push_back(row);
+  while (DecodeQueue.size() > QueuedThumbnails) {
+    // Asked for again should it come into view again.
+    Requested.remove(DecodeQueue.front());
+    DecodeQueue.pop_front();
+  }
+  StartNextDecode();
+}
+
+void TSavedPicturesModel::StartNextDecode() const {
+  if (Decoding || DecodeQueue.empty()) return;
+  const int row = DecodeQueue.back();
+  DecodeQueue.pop_back();
+  Decoding = true;
   QPointer<TSavedPicturesModel> self(const_cast<TSavedPicturesModel*>(this));
   const QString path = Paths[static_cast<size_t>(row)];
   const int generation = Generation;
   const int edge = Edge;
   Decoders.start([self, path, generation, row, edge] {
-    if (self.isNull()) return;
-    QImage image = DecodeThumbnail(path, edge);
-    if (image.isNull()) image = QImage();  // unreadable: the placeholder stays
+    QElapsedTimer clock;
+    clock.start();
+    const QImage image = DecodeThumbnail(path, edge);
+    const qint64 took = clock.elapsed();
     QMetaObject::invokeMethod(
-        self.data(), [self, generation, row, image] {
-          if (!self.isNull()) self->ThumbnailReady(generation, row, image);
+        self.data(), [self, generation, row, image, took] {
+          if (!self.isNull()) self->ThumbnailReady(generation, row, image, took);
         },
         Qt::QueuedConnection);
   });
 }
 
-void TSavedPicturesModel::ThumbnailReady(int generation, int row, const QImage& image) {
-  if (generation != Generation || row >= static_cast<int>(Paths.size())) return;
-  ++Decoded;
-  // Evicted later, a thumbnail is asked for (and decoded) again once it is shown again.
-  Requested.remove(row);
-  if (image.isNull()) return;
-  Thumbnails.insert(row, new QImage(image));
-  const QModelIndex at = index(row);
-  emit dataChanged(at, at, {Qt::DecorationRole});
+void TSavedPicturesModel::SetGentle(bool gentle) {
+  Gentle = gentle;
+  if (!Gentle && PaceTimer.isActive()) {
+    PaceTimer.stop();
+    Decoding = false;
+    StartNextDecode();
+  }
+}
+
+void TSavedPicturesModel::ThumbnailReady(int generation, int row, const QImage& image, qint64 decodeMilliseconds) {
+  if (generation == Generation && row < static_cast<int>(Paths.size())) {
+    ++Decoded;
+    // Evicted later, a thumbnail is asked for (and decoded) again once it is shown again.
+    Requested.remove(row);
+    if (!image.isNull()) {
+      Thumbnails.insert(row, new QImage(image));
+      const QModelIndex at = index(row);
+      emit dataChanged(at, at, {Qt::DecorationRole});
+    }
+  }
+  if (Gentle) {
+    // A tenth of a second between thumbnails, and at least four times the last one's
+    // decoding time: the decoder takes a fifth of one processor at most.
+    PaceTimer.start(static_cast<int>(std::max<qint64>(100, 4 * decodeMilliseconds)));
+    return;  // still "decoding" until the pause is over
+  }
+  Decoding = false;
+  StartNextDecode();
 }
 
 TPictureGallery::TPictureGallery(QWidget* parent) : QListView(parent), Model(new TSavedPicturesModel(96, this)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,18 +46,31 @@ class TSavedPicturesModel final : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
+  /// While a run reads, thumbnails are decoded at a gentle pace (about ten a second, less
+  /// for large pictures), newest first, so the grid never takes the run's processor time;
+  /// otherwise as fast as they come.
+  void SetGentle(bool gentle);
+
   /// Thumbnails decoded so far (for tests and figures).
   int DecodedCount() const { return Decoded; }
 
  private:
   void RequestThumbnail(int row) const;
-  void ThumbnailReady(int generation, int row, const QImage& image);
+  void StartNextDecode() const;
+  void ThumbnailReady(int generation, int row, const QImage& image, qint64 decodeMilliseconds);
 
   const int Edge;
   std::vector<QString> Paths;
   std::vector<QString> Waiting;  // appended, not yet told to the view
   mutable QCache<int, QImage> Thumbnails;
   mutable QSet<int> Requested;
+  // Rows asked for and not yet decoding, newest last. The newest are decoded first, and
+  // the oldest are dropped beyond a screenful: rows the grid scrolled past while following
+  // a fast run are not worth the time they would take from the run.
+  mutable std::deque<int> DecodeQueue;
+  mutable bool Decoding = false;
+  bool Gentle = false;
+  QTimer PaceTimer;
   mutable QThreadPool Decoders;
   QTimer FlushTimer;
   QImage Placeholder;

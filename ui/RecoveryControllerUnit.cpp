@@ -299,7 +299,11 @@ QString TRecoveryController::EndLine() const {
   std::string line;
   switch (report.Outcome) {
     case TRunOutcome::Completed:
-      line = report.PicturesKept > 0 ? FillInAll(translate, TextSavedIn, {count, folder}) : FillIn(translate, TextNoneFound, {});
+      // Found but all there already (a second run into the same folder) is not "none found".
+      line = report.PicturesKept > 0           ? FillInAll(translate, TextSavedIn, {count, folder})
+             : report.PicturesAlreadyThere > 0 ? FillIn(translate, TextAlreadyThere,
+                                                        std::to_string(report.PicturesAlreadyThere))
+                                               : FillIn(translate, TextNoneFound, {});
       break;
     case TRunOutcome::Aborted: line = FillInAll(translate, TextStoppedKept, {count, folder}); break;
     default:

@@ -557,6 +557,19 @@ TEST_F(RecoveryFromTheWindow, AFilterIsNeverSilentAndNothingFoundComesWithAdvice
   EXPECT_FALSE(Form->btnOpenFolder->isVisibleTo(Form.get()));
   // Nothing to show: no empty folder is opened, and the line never says pictures are there.
   EXPECT_TRUE(Actions.OpenedFolders.empty());
+
+  // Found, but every one already in the folder: that is not "none found". (The card file
+  // now holds the three plain pictures; without the filter the first run saves them.)
+  Form->chkCam->click();
+  Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
+  ClickRecover();
+  ASSERT_TRUE(WaitForRunEnd());
+  Dialogs.Folders.push_back(QString::fromStdString(Output.string()));
+  ClickRecover();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Form->Controller().LastReport().PicturesAlreadyThere, 3u);
+  EXPECT_EQ(Form->sbMain->Panels[1].Text, "Already in the folder, not saved again: 3");
+  EXPECT_EQ(Form->lblResultHeadline->text(), "Recovery completed");
 }
 
 }  // namespace

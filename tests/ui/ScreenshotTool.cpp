@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
           QApplication::exit(1);
           return;
         }
-        dialogs.Folder = output;
+        // Into a folder of its own: into the first one, every picture would be there already.
+        std::filesystem::create_directories(std::filesystem::path(argv[2]) / "again");
+        dialogs.Folder = QString::fromStdString((std::filesystem::path(argv[2]) / "again").string());
         window.btnRecover->click();
         clock.start();
         ++stage;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/NewFile.h"
 #include "engine/BlockReader.h"
 #include "engine/DiscExtractorUnit.h"
 #include "engine/ExistingPictures.h"
@@ -86,6 +87,13 @@ class TRecoveryThread {
   /// Put the SHA-256 of every saved picture into the report (for a forensic report); it
   /// costs one hash pass over each picture, so it is off unless asked for.
   bool RecordDigests = false;
+  /// Pictures written, still without names, before one sync of the output's file system
+  /// lets them all be named (each holds an open descriptor meanwhile); tests make it small
+  /// to act between two named pictures. Where the output cannot hold unnamed files (FAT),
+  /// each picture is synced and named on its own.
+  uint32_t PicturesPerBatch = 256;
+  /// The longest the first picture of a batch waits for its name.
+  std::chrono::milliseconds BatchWait{1000};
 
   // State and results, written by the worker.
   uint32_t RestoredCount = 0;
@@ -100,7 +108,7 @@ class TRecoveryThread {
   /// What went wrong and what to do, when Outcome is Failed; in the language Translate gives.
   std::string FailureReason;
   std::vector<TUnreadableRange> UnreadableRanges;
-  /// File number the next kept picture tries first.
+  /// File number the next named picture tries first.
   uint64_t NextFileNumber = 1;
 
   /// The run's English notices; each doubles as a translation key.
@@ -139,7 +147,11 @@ class TRecoveryThread {
   void EndStep(bool openFailed, bool failed);
   void Finish();
   void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
-  std::string SavePicture(std::span<const uint8_t> picture);
+  void SavePicture(std::span<const uint8_t> picture, uint64_t sourceOffset);
+  std::string NameForNextFile();
+  void PictureNamed(std::string name, uint64_t sourceOffset, uint64_t size, std::string digest);
+  void FlushBatchWhenDue();
+  void FlushBatch();
 
   void PostUpdate(std::optional<TPictureSavedEvent> saved = std::nullopt);
   void ShowNoticeAndWait(TRunNotice notice);
@@ -148,6 +160,16 @@ class TRecoveryThread {
   IOriginFilter* Filter = nullptr;  // the probe in use during Scan
   TExistingPictures AlreadyThere;   // the output folder's pictures as the run found them
   std::vector<TSavedPicture> SavedPictures;
+  /// A kept picture written but not yet named, waiting for the batch's sync.
+  struct TUnnamedPicture {
+    TUnnamedFile File;
+    uint64_t SourceOffset;
+    uint64_t Size;
+    std::string Digest;
+  };
+  std::vector<TUnnamedPicture> Batch;
+  std::chrono::steady_clock::time_point BatchStarted{};
+  bool NoUnnamedFiles = false;  // the output's file system refused an unnamed file this run
   TRunReport LastReport;
   std::shared_ptr<TShared> Shared = std::make_shared<TShared>();
   std::thread Worker;

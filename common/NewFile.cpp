@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -59,6 +60,16 @@ void SetModified(int fd, std::optional<std::time_t> modified) {
   (void)::futimens(fd, times);
 }
 
+// Through /proc, as linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; AT_EMPTY_PATH where
+// /proc is missing and the process may use it.
+int LinkDescriptor(int fd, const std::filesystem::path& path, const TNewFileCalls& calls) {
+  if (calls.LinkUnnamed) return calls.LinkUnnamed(fd, path.c_str());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+}
+
 // The unnamed way: nothing is ever visible until linkat gives the whole file its name.
 // Returns false when the name is taken; throws on a failed write; sets `unsupported`
 // when this folder cannot do it, having written nothing that stays.
@@ -79,9 +90,7 @@ bool WriteUnnamed(const std::filesystem::path& path, const std::filesystem::path
   } catch (const std::system_error& error) {
     ThrowSaveError(error, folder, path);
   }
-  // Through /proc, as linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH.
-  const std::string self = "/proc/self/fd/" + std::to_string(file.Fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (LinkDescriptor(file.Fd, path, calls) != 0) {
     if (errno == EEXIST) return false;
     // No /proc, or a file system that takes O_TMPFILE but no links: write it again by name.
     unsupported = true;
@@ -152,6 +161,57 @@ bool WriteNamed(const std::filesystem::path& path, const std::filesystem::path& 
 }
 
 }  // namespace
+
+std::optional<TUnnamedFile> TUnnamedFile::Create(const std::filesystem::path& folder, std::span<const uint8_t> bytes,
+                                                  const std::filesystem::path& shownPath,
+                                                  std::optional<std::time_t> modified, const TNewFileCalls& calls) {
+  TFileHandle file(calls.OpenUnnamed ? calls.OpenUnnamed(folder.c_str())
+                                     : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (file.Fd < 0) {
+    if (!Unsupported(errno)) ThrowCreateError(errno, "create in", folder, folder);
+    return std::nullopt;
+  }
+  try {
+    WriteAll(file.Fd, bytes, calls.Write, shownPath);
+    SetModified(file.Fd, modified);
+  } catch (const std::system_error& error) {
+    ThrowSaveError(error, folder, shownPath);
+  }
+  TUnnamedFile made(file.Fd);
+  file.Fd = -1;
+  return made;
+}
+
+TUnnamedFile& TUnnamedFile::operator=(TUnnamedFile&& other) noexcept {
+  if (this != &other) {
+    if (Fd >= 0) ::close(Fd);
+    Fd = other.Fd;
+    other.Fd = -1;
+  }
+  return *this;
+}
+
+TUnnamedFile::~TUnnamedFile() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+bool TUnnamedFile::LinkTo(const std::filesystem::path& path, const TNewFileCalls& calls) {
+  if (Fd < 0) throw std::logic_error("unnamed file already named");
+  if (LinkDescriptor(Fd, path, calls) != 0) {
+    if (errno == EEXIST) return false;
+    ThrowOsError(errno, "link to", path);
+  }
+  TRemoveUnlessKept named(path);
+  TFileHandle file(Fd);
+  Fd = -1;
+  file.Close(path);
+  named.Kept = true;
+  return true;
+}
+
+void SyncFileSystemOf(int fd, const std::filesystem::path& shownPath, const TNewFileCalls& calls) {
+  if ((calls.SyncFileSystem ? calls.SyncFileSystem(fd) : ::syncfs(fd)) != 0) ThrowOsError(errno, "flush", shownPath);
+}
 
 bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, const TNewFileCalls& calls,
                   std::optional<std::time_t> modified) {

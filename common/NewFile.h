@@ -25,6 +25,10 @@ struct TNewFileCalls {
   std::function<int(const char* from, const char* to)> Link;
   /// fdatasync(fd), before the file gets its name.
   std::function<int(int fd)> Sync;
+  /// linkat of an unnamed file's descriptor to `to`, without replacing (EEXIST when taken).
+  std::function<int(int fd, const char* to)> LinkUnnamed;
+  /// syncfs(fd): every file written to the file system holding `fd` on the drive.
+  std::function<int(int fd)> SyncFileSystem;
 };
 
 /// Writes `bytes` to a file that must not exist yet, so no run ever replaces a file, not
@@ -47,5 +51,45 @@ struct TNewFileCalls {
 /// the file system refuses that time, the file is kept with the time of writing.
 bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                   const TNewFileCalls& calls = {}, std::optional<std::time_t> modified = std::nullopt);
+
+/// A new file in a folder with all its bytes in it and no name yet, for saving many files
+/// with one sync of their file system (SyncFileSystemOf) before any of them gets a name,
+/// instead of one fdatasync per file. Unless LinkTo named it, it vanishes when closed (also
+/// when the process is killed). Owns one open descriptor until it is named or destroyed.
+/// Thread contract: one owner at a time.
+class TUnnamedFile {
+ public:
+  /// Makes the file in `folder` (O_TMPFILE) and writes `bytes` into it, not syncing them.
+  /// Empty when the folder's file system cannot hold unnamed files (FAT, exFAT): WriteNewFile
+  /// is the way there. Throws std::system_error naming `shownPath` for any other failure,
+  /// leaving nothing behind.
+  /// `modified`, when given, becomes the file's modification time before it has a name.
+  static std::optional<TUnnamedFile> Create(const std::filesystem::path& folder, std::span<const uint8_t> bytes,
+                                            const std::filesystem::path& shownPath,
+                                            std::optional<std::time_t> modified = std::nullopt,
+                                            const TNewFileCalls& calls = {});
+  TUnnamedFile(TUnnamedFile&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
+  TUnnamedFile& operator=(TUnnamedFile&& other) noexcept;
+  TUnnamedFile(const TUnnamedFile&) = delete;
+  TUnnamedFile& operator=(const TUnnamedFile&) = delete;
+  ~TUnnamedFile();
+
+  /// The descriptor, open for writing, for a step before the file gets its name (its times);
+  /// -1 once named.
+  int Descriptor() const { return Fd; }
+  /// Gives the file the name `path` (in the folder it was made in), never replacing a file:
+  /// false, the file still unnamed, when the name is taken. Sync its file system first, or a
+  /// power cut may leave the name over missing data. Throws std::system_error for any other
+  /// failure. Once named, the descriptor is closed.
+  bool LinkTo(const std::filesystem::path& path, const TNewFileCalls& calls = {});
+
+ private:
+  explicit TUnnamedFile(int fd) : Fd(fd) {}
+  int Fd;
+};
+
+/// Puts every file written so far to the file system that holds `fd` on the drive (syncfs):
+/// one flush for a whole batch of unnamed files. Throws std::system_error naming `shownPath`.
+void SyncFileSystemOf(int fd, const std::filesystem::path& shownPath, const TNewFileCalls& calls = {});
 
 }  // namespace fennolux

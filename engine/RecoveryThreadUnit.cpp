@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -89,6 +90,8 @@ void TRecoveryThread::Execute() {
   FailureReason.clear();
   UnreadableRanges.clear();
   SavedPictures.clear();
+  Batch.clear();
+  NoUnnamedFiles = false;
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Progress = 0;
@@ -162,6 +165,19 @@ void TRecoveryThread::Execute() {
 
   // The end step: every way out of the run comes through here, the volume already closed.
   // Nothing may escape the worker, not even a front end that fails while being told.
+  try {
+    // Pictures written before a cancel or a failure keep their place: they are named too.
+    FlushBatch();
+  } catch (const EOutputError& error) {
+    if (!failed) FailureReason = RunFailureText(TFailureSide::Output, error, Translate);
+    failed = true;
+  } catch (const std::exception& error) {
+    if (!failed) FailureReason = RunFailureText(error, Translate);
+    failed = true;
+  } catch (...) {
+    failed = true;
+  }
+  Batch.clear();
   try {
     EndStep(openFailed, failed);
   } catch (const std::exception& error) {
@@ -243,8 +259,13 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
         Shared->Progress = Progress;
       }
       PostUpdate();
+      // A picture found before a long stretch without any must not wait that long for its name.
+      FlushBatchWhenDue();
     });
     self = &window;
+    // Pictures found before a slow read (a bad area, a slow reader) get their names while
+    // the run waits, not after it.
+    window.OnLongWait = [this] { FlushBatch(); };
     {
       // The snapshot reads the window's own counter, so bytes show up as they are read,
       // not only once a whole block is done.
@@ -303,11 +324,55 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   if (!exifLoaded) LoadPictureExif(Exif, picture);
   const std::optional<TExifDateTime> date = ExifPictureDate(Exif);
   Exif.ClearData(true);
-  std::string name = SavePicture(picture, date ? LocalMoment(*date) : std::nullopt);
+  SavePicture(picture, sourceOffset, writtenBytes, date);
+}
+
+void TRecoveryThread::SavePicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes,
+                                  std::optional<TExifDateTime> date) {
+  const std::optional<std::time_t> modified = date ? LocalMoment(*date) : std::nullopt;
+  std::string digest = RecordDigests ? Sha256Hex(picture) : std::string();
+  try {
+    if (!NoUnnamedFiles) {
+      // The name it will most likely get, for the failure text.
+      const auto shownPath = OutputFolder / (std::to_string(NextFileNumber + Batch.size()) + ".jpg");
+      std::optional<TUnnamedFile> file = TUnnamedFile::Create(OutputFolder, picture, shownPath, modified);
+      if (file) {
+        if (Batch.empty()) BatchStarted = std::chrono::steady_clock::now();
+        Batch.push_back({std::move(*file), sourceOffset, picture.size(), std::move(digest), date, writtenBytes});
+        FlushBatchWhenDue();
+        return;
+      }
+      // FAT and the like: slow anyway, so each picture is synced and named on its own, after
+      // any picture already waiting so the numbers keep the order of the card.
+      NoUnnamedFiles = true;
+      FlushBatch();
+    }
+    // A name that is taken keeps its file; the picture moves on to the next free number.
+    for (;;) {
+      std::string name = NameForNextFile();
+      if (WriteNewFile(OutputFolder / name, picture, {}, modified)) {
+        PictureNamed(std::move(name), sourceOffset, picture.size(), std::move(digest), date, writtenBytes);
+        return;
+      }
+    }
+  } catch (const EOutputError&) {
+    throw;
+  } catch (const std::system_error& error) {
+    throw EOutputError(error);
+  }
+}
+
+std::string TRecoveryThread::NameForNextFile() {
+  std::string name = std::to_string(NextFileNumber) + ".jpg";
+  ++NextFileNumber;
+  return name;
+}
+
+void TRecoveryThread::PictureNamed(std::string name, uint64_t sourceOffset, uint64_t size, std::string digest,
+                                   std::optional<TExifDateTime> date, uint32_t writtenBytes) {
   ++RestoredCount;
-  TPictureSavedEvent saved{OutputFolder / name, sourceOffset, picture.size(), RestoredCount, date};
-  SavedPictures.push_back({std::move(name), sourceOffset, picture.size(),
-                           RecordDigests ? Sha256Hex(picture) : std::string(), date, writtenBytes});
+  TPictureSavedEvent saved{OutputFolder / name, sourceOffset, size, RestoredCount, date};
+  SavedPictures.push_back({std::move(name), sourceOffset, size, std::move(digest), date, writtenBytes});
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Kept = RestoredCount;
@@ -315,16 +380,35 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   PostUpdate(std::move(saved));
 }
 
-std::string TRecoveryThread::SavePicture(std::span<const uint8_t> picture, std::optional<std::time_t> modified) {
-  // A name that is taken keeps its file; the picture moves on to the next free number.
-  for (;;) {
-    std::string name = std::to_string(NextFileNumber) + ".jpg";
-    ++NextFileNumber;
-    try {
-      if (WriteNewFile(OutputFolder / name, picture, {}, modified)) return name;
-    } catch (const std::system_error& error) {
-      throw EOutputError(error);
+void TRecoveryThread::FlushBatchWhenDue() {
+  if (Batch.empty()) return;
+  if (Batch.size() >= std::max<uint32_t>(PicturesPerBatch, 1) ||
+      std::chrono::steady_clock::now() - BatchStarted >= BatchWait) {
+    FlushBatch();
+  }
+}
+
+void TRecoveryThread::FlushBatch() {
+  if (Batch.empty()) return;
+  std::vector<TUnnamedPicture> batch;
+  batch.swap(Batch);
+  try {
+    // One flush of the output's file system for the whole batch, before any name stands:
+    // ext4 may journal a new name before the data, and a power cut in between would leave a
+    // picture's name over nothing.
+    SyncFileSystemOf(batch.front().File.Descriptor(), OutputFolder);
+    for (TUnnamedPicture& picture : batch) {
+      for (;;) {
+        std::string name = NameForNextFile();
+        if (picture.File.LinkTo(OutputFolder / name)) {
+          PictureNamed(std::move(name), picture.SourceOffset, picture.Size, std::move(picture.Digest), picture.Date,
+                       picture.WrittenBytes);
+          break;
+        }
+      }
     }
+  } catch (const std::system_error& error) {
+    throw EOutputError(error);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/NewFile.h"
 #include "engine/BlockReader.h"
 #include "engine/DiscExtractorUnit.h"
 #include "engine/ExistingPictures.h"
@@ -89,6 +90,13 @@ class TRecoveryThread {
   /// Put the SHA-256 of every saved picture into the report (for a forensic report); it
   /// costs one hash pass over each picture, so it is off unless asked for.
   bool RecordDigests = false;
+  /// Pictures written, still without names, before one sync of the output's file system
+  /// lets them all be named (each holds an open descriptor meanwhile); tests make it small
+  /// to act between two named pictures. Where the output cannot hold unnamed files (FAT),
+  /// each picture is synced and named on its own.
+  uint32_t PicturesPerBatch = 256;
+  /// The longest the first picture of a batch waits for its name.
+  std::chrono::milliseconds BatchWait{1000};
 
   // State and results, written by the worker.
   uint32_t RestoredCount = 0;
@@ -103,7 +111,7 @@ class TRecoveryThread {
   /// What went wrong and what to do, when Outcome is Failed; in the language Translate gives.
   std::string FailureReason;
   std::vector<TUnreadableRange> UnreadableRanges;
-  /// File number the next kept picture tries first.
+  /// File number the next named picture tries first.
   uint64_t NextFileNumber = 1;
 
   /// The run's English notices; each doubles as a translation key.
@@ -142,8 +150,15 @@ class TRecoveryThread {
   void EndStep(bool openFailed, bool failed);
   void Finish();
   void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes);
-  /// Saves under the next free number, with `modified` as the file's modification time.
-  std::string SavePicture(std::span<const uint8_t> picture, std::optional<std::time_t> modified);
+  /// Saves into the batch (or, where the output cannot hold unnamed files, under the next
+  /// free number at once), with the picture's date as the file's modification time.
+  void SavePicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes,
+                   std::optional<TExifDateTime> date);
+  std::string NameForNextFile();
+  void PictureNamed(std::string name, uint64_t sourceOffset, uint64_t size, std::string digest,
+                    std::optional<TExifDateTime> date, uint32_t writtenBytes);
+  void FlushBatchWhenDue();
+  void FlushBatch();
 
   void PostUpdate(std::optional<TPictureSavedEvent> saved = std::nullopt);
   void ShowNoticeAndWait(TRunNotice notice);
@@ -152,6 +167,18 @@ class TRecoveryThread {
   TExifData Exif;                   // the EXIF block of the picture in hand
   TExistingPictures AlreadyThere;   // the output folder's pictures as the run found them
   std::vector<TSavedPicture> SavedPictures;
+  /// A kept picture written but not yet named, waiting for the batch's sync.
+  struct TUnnamedPicture {
+    TUnnamedFile File;
+    uint64_t SourceOffset;
+    uint64_t Size;
+    std::string Digest;
+    std::optional<TExifDateTime> Date;
+    uint32_t WrittenBytes;
+  };
+  std::vector<TUnnamedPicture> Batch;
+  std::chrono::steady_clock::time_point BatchStarted{};
+  bool NoUnnamedFiles = false;  // the output's file system refused an unnamed file this run
   TRunReport LastReport;
   std::shared_ptr<TShared> Shared = std::make_shared<TShared>();
   std::thread Worker;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -180,10 +181,18 @@ void TScanWindow::WaitFor(int64_t needed, int64_t wanted) {
   ConsumerNeeds.store(needed);
   ConsumerWants.store(target);
   if (ReaderWants.load() >= 0) SpaceFreed.notify_one();
-  DataArrived.wait(guard, [&] {
+  const auto arrived = [&] {
     const int64_t now = Loaded.load();
     return Ended.load() || Failed.load() || now >= target || (now >= needed && SlowSource.load());
-  });
+  };
+  if (!DataArrived.wait_for(guard, std::chrono::milliseconds(250), arrived)) {
+    if (OnLongWait) {
+      guard.unlock();
+      OnLongWait();
+      guard.lock();
+    }
+    DataArrived.wait(guard, arrived);
+  }
   ConsumerWants.store(-1);
   // A failed read only matters when its bytes are needed.
   if (Loaded.load() < needed && !Ended.load() && Failed.load()) std::rethrow_exception(Failure);

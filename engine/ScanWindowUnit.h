@@ -95,6 +95,10 @@ class TScanWindow {
   /// by `percentPerBlock`. `clock` (empty: the steady clock) times the reads for the pacer.
   TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
               std::function<void()> onBlockRead, TReadClock clock = {});
+  /// Called on the carver's thread when it has waited a quarter of a second for the source
+  /// and waits on: work that should not wait for a slow read (naming saved pictures) is
+  /// done then. May throw; the wait is then given up.
+  std::function<void()> OnLongWait;
   /// Stops the read-ahead thread; waits for a read it is in.
   ~TScanWindow();
   TScanWindow(const TScanWindow&) = delete;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -181,11 +182,72 @@ TEST_P(NewFileOn, LeavesNoCutOffPictureWhenKilledMidway) {
   EXPECT_TRUE(WriteNewFile(Folder / "1.jpg", Picture(10), Calls));
 }
 
+TEST_P(NewFileOn, UnnamedFilesStayOutOfSightUntilNamedAndNeverTakeANameInUse) {
+  const std::vector<uint8_t> bytes = Picture(300'000);
+  std::optional<TUnnamedFile> first = TUnnamedFile::Create(Folder, bytes, Folder / "1.jpg", std::nullopt, Calls);
+  if (GetParam().NoUnnamedFiles) {
+    // The caller goes the named way instead; nothing was left here.
+    EXPECT_FALSE(first.has_value());
+    EXPECT_EQ(Listing(Folder), std::vector<std::string>{});
+    return;
+  }
+  ASSERT_TRUE(first.has_value());
+  std::optional<TUnnamedFile> second = TUnnamedFile::Create(Folder, Picture(10), Folder / "2.jpg", std::nullopt, Calls);
+  std::optional<TUnnamedFile> dropped = TUnnamedFile::Create(Folder, Picture(20), Folder / "3.jpg", std::nullopt, Calls);
+  ASSERT_TRUE(second.has_value() && dropped.has_value());
+  EXPECT_EQ(Listing(Folder), std::vector<std::string>{});
+  dropped.reset();  // a run killed before the names: its unnamed files are gone with it
+  std::ofstream(Folder / "1.jpg", std::ios::binary) << "\x09";
+
+  SyncFileSystemOf(first->Descriptor(), Folder, Calls);
+  EXPECT_FALSE(first->LinkTo(Folder / "1.jpg", Calls));
+  EXPECT_GE(first->Descriptor(), 0);
+  EXPECT_TRUE(first->LinkTo(Folder / "2.jpg", Calls));
+  EXPECT_EQ(first->Descriptor(), -1);
+  EXPECT_TRUE(second->LinkTo(Folder / "3.jpg", Calls));
+  EXPECT_EQ(ReadAll(Folder / "1.jpg"), std::vector<uint8_t>{9});
+  EXPECT_EQ(ReadAll(Folder / "2.jpg"), bytes);
+  EXPECT_EQ(ReadAll(Folder / "3.jpg"), Picture(10));
+  EXPECT_EQ(Listing(Folder), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(, NewFileOn, testing::ValuesIn(FileSystems),
                          [](const testing::TestParamInfo<TFileSystem>& info) { return info.param.Name; });
 
 // The real thing: a FAT image mounted through FUSE, which has no O_TMPFILE, no
 // RENAME_NOREPLACE and no hard links. Needs root, /dev/fuse, fusefat and mkfs.vfat.
+TEST(NewFile, AFailedWriteFlushOrLinkOfAnUnnamedFileIsAnErrorThatLeavesNoName) {
+  const auto folder = fs::temp_directory_path() / ("fennolux-unnamed-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto failing = [](int error) {
+    errno = error;
+    return -1;
+  };
+  struct TCase {
+    const char* What;
+    TNewFileCalls Calls;
+    int Error;
+  } cases[] = {
+      {"full card", {.Write = [&](int, const void*, size_t) -> ssize_t { return failing(ENOSPC); }}, ENOSPC},
+      {"flush fails", {.SyncFileSystem = [&](int) { return failing(EIO); }}, EIO},
+      {"link fails", {.LinkUnnamed = [&](int, const char*) { return failing(EIO); }}, EIO},
+  };
+  for (const TCase& c : cases) {
+    try {
+      std::optional<TUnnamedFile> file = TUnnamedFile::Create(folder, Picture(1000), folder / "1.jpg", std::nullopt, c.Calls);
+      ASSERT_TRUE(file.has_value()) << c.What;
+      SyncFileSystemOf(file->Descriptor(), folder, c.Calls);
+      file->LinkTo(folder / "1.jpg", c.Calls);
+      ADD_FAILURE() << c.What << ": no error";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), c.Error) << c.What;
+    }
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << c.What;
+  }
+  fs::remove_all(folder);
+}
+
 TEST(NewFile, WritesOnAFatStickMountedThroughFuse) {
   if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
       std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0) {

@@ -313,6 +313,8 @@ TEST_F(RecoveryRun, AnUnreadableLastSectorEndsAtTheSourcesLastByte) {
 }
 
 TEST_F(RecoveryRun, AFailureMidRunSaysWhatHappenedAndWhatToDo) {
+  // Acts between two named pictures: each is named as soon as it is written.
+  Run.PicturesPerBatch = 1;
   struct TCase {
     const char* What;
     int ReadError;          // errno the card's reads fail with from the second picture on; 0: none
@@ -358,6 +360,8 @@ TEST_F(RecoveryRun, AFailureMidRunSaysWhatHappenedAndWhatToDo) {
 }
 
 TEST_F(RecoveryRun, ARunThatEndsEarlySaysHowFarItsSearchGot) {
+  // Acts between two named pictures: each is named as soon as it is written.
+  Run.PicturesPerBatch = 1;
   // With the default block the whole card is one read, read ahead before the search has
   // looked at much of it: the figure must follow the search, not the reading.
   struct TCase {
@@ -449,6 +453,8 @@ TEST_F(RecoveryRun, AFailedInputCheckFailsTheRunBeforeAnythingIsOpened) {
 }
 
 TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
+  // Acts between two named pictures: each is named as soon as it is written.
+  Run.PicturesPerBatch = 1;
   Card(Pictures(5));
   Observer.OnCount = [&](uint32_t count) {
     if (count == 2) Run.AbortRequested = true;
@@ -463,7 +469,82 @@ TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
   EXPECT_EQ(EndActionAfter(Run.Report(), true, true), TEndAction::None);
 }
 
+// Sees each picture the carver hands over before it is saved, and keeps it.
+struct TWatchingFilter final : IOriginFilter {
+  bool NamesOrigin(std::span<const uint8_t>, bool, bool) override {
+    OnPicture();
+    return true;
+  }
+  std::function<void()> OnPicture;
+};
+
+TEST_F(RecoveryRun, NamesPicturesABatchAtATimeInCardOrderAndNamesEveryOneWrittenHoweverTheRunEnds) {
+  using namespace std::chrono_literals;
+  struct TCase {
+    const char* What;
+    uint32_t PerBatch;
+    std::chrono::milliseconds Wait;
+    int StopAt;    // Ctrl-C while this picture (from 1) is handed over; 0: never
+    int FailFrom;  // reads fail from the middle of this picture on; 0: never
+    std::vector<size_t> NamedWhenFound;  // pictures named as each one is found
+    TRunOutcome Outcome;
+    size_t Kept;
+  } cases[] = {
+      {"one batch for the run", 256, 1h, 0, 0, {0, 0, 0, 0, 0}, TRunOutcome::Completed, 5},
+      {"batches of two", 2, 1h, 0, 0, {0, 0, 2, 2, 4}, TRunOutcome::Completed, 5},
+      {"a batch that waited too long", 256, 0ms, 0, 0, {0, 1, 2, 3, 4}, TRunOutcome::Completed, 5},
+      {"cancelled", 256, 1h, 3, 0, {0, 0, 0}, TRunOutcome::Aborted, 3},
+      {"failed", 256, 1h, 0, 4, {0, 0, 0}, TRunOutcome::Failed, 3},
+  };
+  const auto pictures = Pictures(5);
+  TWatchingFilter filter;
+  Run.OriginFilter = &filter;
+  Run.FilterMode = KeepCameraPictures;
+  for (const TCase& c : cases) {
+    std::filesystem::remove_all(Output);
+    std::filesystem::create_directories(Output);
+    std::ofstream(Output / "2.jpg") << "mine";
+    auto volume = Card(pictures);
+    if (c.FailFrom != 0) {
+      const uint64_t from = (FindIn(volume->Bytes, pictures[c.FailFrom - 1]) + 2560) / 512;
+      for (uint64_t s = from; s <= volume->Bytes.size() / 512; ++s) volume->BadSectors.insert(s);
+      volume->FailureCode = ENODEV;
+    }
+    Run.PicturesPerBatch = c.PerBatch;
+    Run.BatchWait = c.Wait;
+    Run.AbortRequested = false;
+    Run.NextFileNumber = 1;
+    Observer.Saved.clear();
+    std::vector<size_t> namedWhenFound;
+    filter.OnPicture = [&] {
+      // Every name in the folder but the one that was there before; unnamed files show none.
+      namedWhenFound.push_back(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Output), {})) - 1);
+      if (static_cast<int>(namedWhenFound.size()) == c.StopAt) Run.AbortRequested = true;
+    };
+    Run.Execute();
+
+    EXPECT_EQ(Run.Outcome, c.Outcome) << c.What << ": " << Run.FailureReason;
+    EXPECT_EQ(namedWhenFound, c.NamedWhenFound) << c.What;
+    const TRunReport& report = Run.Report();
+    EXPECT_EQ(report.PicturesKept, c.Kept) << c.What;
+    ASSERT_EQ(report.SavedPictures.size(), c.Kept) << c.What;
+    ASSERT_EQ(Observer.Saved.size(), c.Kept) << c.What;
+    const char* names[] = {"1.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"};
+    for (size_t i = 0; i < c.Kept; ++i) {
+      EXPECT_EQ(ReadFile(Output / names[i]), pictures[i]) << c.What << " " << names[i];
+      EXPECT_EQ(report.SavedPictures[i].FileName, names[i]) << c.What;
+      EXPECT_EQ(report.SavedPictures[i].SourceOffset, FindIn(volume->Bytes, pictures[i])) << c.What;
+      EXPECT_EQ(Observer.Saved[i].Path, Output / names[i]) << c.What;
+      EXPECT_EQ(Observer.Saved[i].Number, i + 1) << c.What;
+    }
+    EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Output), {})), c.Kept + 1) << c.What;
+    EXPECT_EQ(ReadFile(Output / "2.jpg"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'})) << c.What;
+  }
+}
+
 TEST_F(RecoveryRun, TheSnapshotFollowsTheRunAsItGoes) {
+  // Acts between two named pictures: each is named as soon as it is written.
+  Run.PicturesPerBatch = 1;
   const auto pictures = Pictures(4);
   auto volume = Card(pictures);
   EXPECT_EQ(Run.Snapshot().BytesScanned, 0u);

@@ -9,6 +9,7 @@
 #include "common/Format.h"
 #include "engine/RunReport.h"
 #include "platform/DeviceAccessUnit.h"
+#include "ui/HelpText.h"
 #include "ui/RemainingTime.h"
 #include "ui/uMainForm.h"
 
@@ -349,8 +350,9 @@ TRunResultView TRecoveryController::ResultView() const {
   if (report.Outcome == TRunOutcome::Completed && report.PicturesKept == 0 && report.PicturesAlreadyThere == 0) {
     result.Headline = View.TranslateText(TextNoneFound);
     if (RunFilterMode != KeepEveryPicture) result.Advice << View.TranslateText(TextAdviceFilter);
-    result.Advice << View.TranslateText(TextAdviceJpeg) << View.TranslateText(TextAdviceStop)
-                  << View.TranslateText(TextAdviceWholeDrive);
+    // The same advice as the help's (F1), in the same words.
+    result.Advice << View.TranslateText(TextHelpJpegOnly) << View.TranslateText(TextHelpStopUsing)
+                  << View.TranslateText(TextHelpWholeDrive);
   }
   return result;
 }

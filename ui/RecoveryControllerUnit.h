@@ -99,11 +99,6 @@ class TRecoveryController final : public QObject {
   static constexpr const char* TextAdviceFilter =
       "A filter is on: only pictures from a camera or phone, or from an editing program, are kept. "
       "Turn it off on the Settings page and search again.";
-  static constexpr const char* TextAdviceJpeg = "Only JPEG pictures (.jpg) are searched for.";
-  static constexpr const char* TextAdviceStop =
-      "Stop using the card or drive, so that nothing overwrites the lost pictures.";
-  static constexpr const char* TextAdviceWholeDrive =
-      "Try the whole drive rather than one of its partitions.";
   // Before a run: the filter is never silent.
   static constexpr const char* TextFilterCamera =
       "Only pictures from a camera or phone are kept \u2014 change this in Settings";

@@ -34,8 +34,7 @@ const std::vector<std::string_view>& WindowWordings() {
         // The end of a run and its result; the filter before a run.
         TRecoveryController::TextSavedIn, TRecoveryController::TextStoppedKept, TRecoveryController::TextFailedKept,
         TRecoveryController::TextNoneFound, TRecoveryController::TextLeftOut, TRecoveryController::TextAlreadyThere,
-        TRecoveryController::TextAdviceFilter, TRecoveryController::TextAdviceJpeg, TRecoveryController::TextAdviceStop,
-        TRecoveryController::TextAdviceWholeDrive, TRecoveryController::TextFilterCamera,
+        TRecoveryController::TextAdviceFilter, TRecoveryController::TextFilterCamera,
         TRecoveryController::TextFilterSoftware, TRecoveryController::TextFilterBoth, TfrmMain::TextOpenFolder,
         // The window's own.
         TfrmMain::TextImageItem, TfrmMain::TextImageTitle, TfrmMain::TextReady, TfrmMain::TextDiskImages,

@@ -214,8 +214,8 @@ TRestartVerdict CheckRestartMarkers(std::span<const uint8_t> picture) {
       if (frame.Count >= 1 && frame.Count <= 4 && bodySize >= 6 + 3 * static_cast<size_t>(frame.Count)) {
         frame.Known = true;
         for (int c = 0; c < frame.Count; ++c) {
-          const uint8_t* spec = body + 6 + 3 * c;
-          frame.Components[c] = {spec[0], std::max(1, spec[1] >> 4), std::max(1, spec[1] & 0x0F)};
+          const uint8_t* component = body + 6 + 3 * c;
+          frame.Components[c] = {component[0], std::max(1, component[1] >> 4), std::max(1, component[1] & 0x0F)};
           frame.MaxH = std::max(frame.MaxH, frame.Components[c].H);
           frame.MaxV = std::max(frame.MaxV, frame.Components[c].V);
         }

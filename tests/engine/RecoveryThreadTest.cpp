@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/TimeZone.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "metadata/Errors.h"
 #include "metadata/ExifData.h"
@@ -721,26 +722,7 @@ TEST_F(RecoveryRun, APictureTheProbeCannotFullyReadIsJudgedByWhatItRead) {
   EXPECT_EQ(ReadFile(Output / "1.jpg"), damaged);
 }
 
-// Sets TZ for one test and puts the old one back.
-class TTimeZone {
- public:
-  explicit TTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) Old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TTimeZone() {
-    if (Old) {
-      ::setenv("TZ", Old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> Old;
-};
+using test::TTimeZone;
 
 std::time_t ModificationTime(const std::filesystem::path& path) {
   struct stat info {};

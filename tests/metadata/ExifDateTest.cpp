@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/TimeZone.h"
 #include "metadata/ExifDate.h"
 #include "metadata/ExifOrigin.h"
 #include "tests/support/JpegBuilder.h"
@@ -108,26 +109,7 @@ TEST(ExifDate, IsoTextHasNoZone) {
   EXPECT_EQ(IsoDateTimeText({1, 1, 1, 0, 0, 0}), "0001-01-01T00:00:00");
 }
 
-// Sets TZ for one test and puts the old one back.
-class TTimeZone {
- public:
-  explicit TTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) Old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TTimeZone() {
-    if (Old) {
-      ::setenv("TZ", Old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> Old;
-};
+using test::TTimeZone;
 
 TEST(ExifDate, LocalMomentReadsTheWallClockInTheMachinesZoneWithItsSummerTime) {
   // Central Europe by its POSIX rule, so no time zone files are needed.

@@ -26,27 +26,12 @@
 #include <QTimer>
 
 #include "engine/DiscExtractorUnit.h"
+#include "tests/ui/ToolServices.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/uMainForm.h"
 
 namespace fennolux {
 namespace {
-
-class TAnsweringDialogs final : public IFileDialogs {
- public:
-  TAnsweringDialogs(QString image, QString folder) : Image(std::move(image)), Folder(std::move(folder)) {}
-  std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return Folder; }
-  std::optional<QString> ChooseImageFile(QWidget*, const QString&, const QString&) override { return Image; }
-
-  QString Image;
-  QString Folder;
-};
-
-class TQuietActions final : public ISystemActions {
- public:
-  bool PowerOff() override { return false; }
-  bool OpenFolder(const std::filesystem::path&) override { return true; }
-};
 
 // About 10 MB/s, so the 64 MiB sample card takes some seconds.
 class TPacedVolume final : public IVolume {

@@ -13,31 +13,9 @@
 #include <QTimer>
 
 #include "ui/PictureGallery.h"
+#include "tests/ui/ToolServices.h"
 #include "ui/RecoveryControllerUnit.h"
 #include "ui/uMainForm.h"
-
-namespace fennolux {
-namespace {
-
-class TAnsweringDialogs final : public IFileDialogs {
- public:
-  TAnsweringDialogs(QString image, QString folder) : Image(std::move(image)), Folder(std::move(folder)) {}
-  std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return Folder; }
-  std::optional<QString> ChooseImageFile(QWidget*, const QString&, const QString&) override { return Image; }
-
- private:
-  QString Image;
-  QString Folder;
-};
-
-class TQuietActions final : public ISystemActions {
- public:
-  bool PowerOff() override { return false; }
-  bool OpenFolder(const std::filesystem::path&) override { return true; }
-};
-
-}  // namespace
-}  // namespace fennolux
 
 int main(int argc, char** argv) {
   using namespace fennolux;

@@ -138,10 +138,18 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
     // itself (a start marker put over the source's own two bytes) are no run of the
     // source: DFXML's fill runs hold one repeated byte, so they get an element of our own.
     const uint64_t written = std::min<uint64_t>(picture.WrittenBytes, picture.Length);
+    // A picture put back together from pieces has a run for each, in the file's order.
+    std::vector<TByteRun> runs = picture.Pieces;
+    if (runs.empty()) runs.push_back({static_cast<int64_t>(picture.SourceOffset), static_cast<int64_t>(picture.Length)});
     xml.Line(2, "<byte_runs>");
-    xml.Line(3, "<byte_run offset=\"" + std::to_string(written) + "\" img_offset=\"" +
-                    std::to_string(picture.SourceOffset + written) + "\" len=\"" +
-                    std::to_string(picture.Length - written) + "\"/>");
+    uint64_t fileOffset = 0;
+    for (const TByteRun& run : runs) {
+      const uint64_t skip = fileOffset == 0 ? written : 0;
+      xml.Line(3, "<byte_run offset=\"" + std::to_string(fileOffset + skip) + "\" img_offset=\"" +
+                      std::to_string(static_cast<uint64_t>(run.Offset) + skip) + "\" len=\"" +
+                      std::to_string(static_cast<uint64_t>(run.Length) - skip) + "\"/>");
+      fileOffset += static_cast<uint64_t>(run.Length);
+    }
     xml.Line(2, "</byte_runs>");
     if (written != 0) {
       xml.Line(2, "<fennolux:written_run offset=\"0\" len=\"" + std::to_string(written) +

@@ -40,7 +40,7 @@ static_assert(static_cast<int64_t>(TJpegCarver::MaxPictureSize) + 2 * TScanWindo
 }  // namespace
 
 TJpegCarver::TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested, TKeep keep)
-    : Window(window), AbortRequested(abortRequested), Keep(std::move(keep)) {}
+    : Joiner(window), Window(window), AbortRequested(abortRequested), Keep(std::move(keep)) {}
 
 bool TJpegCarver::IsIdentifier(const uint8_t* identifier) {
   return std::memcmp(identifier, ExifIdentifier, sizeof ExifIdentifier) == 0 ||
@@ -285,6 +285,7 @@ void TJpegCarver::TPathMarks::Add(const TPathMarks& other, int64_t from, int64_t
 }
 
 void TJpegCarver::Run() {
+  if (Window.Position == 0 && !Aborted()) Joiner.ReadFileSystem();
   for (;;) {
     // Here every start before Position has been judged: past a kept picture, one byte past a
     // dropped carve's start, or past the positions the last search step ruled out.
@@ -310,10 +311,13 @@ void TJpegCarver::Run() {
     } else if (end == TCarveEnd::Complete) {
       ClearMarks(walk);
       PictureComplete = true;
-      KeepPicture(walk);
+      Joiner.NotePictureStart(walk.Start);
+      // One file per start: the joined picture takes the broken carve's place.
+      if (!RestartsOutOfOrder(walk) || !KeepJoined(walk)) KeepPicture(walk);
       Window.Position = walk.At;
     } else {
       Remember(walk, end);
+      if (walk.Scanning && (end == TCarveEnd::Broken || end == TCarveEnd::Oversize)) KeepJoined(walk);
       Window.Position = walk.Start + 1;
     }
   }
@@ -603,6 +607,42 @@ bool TJpegCarver::OtherStartHolds(const TWalk& walk) {
   RejectedAtEnd = walk.At == RejectedEnd ? RejectedAtEnd + 1 : 1;
   RejectedEnd = walk.At;
   return false;
+}
+
+bool TJpegCarver::RestartsOutOfOrder(const TWalk& walk) {
+  const std::span<const uint8_t> picture = Window.Range(walk.Start, walk.At);
+  // Only a picture with a restart interval has markers to check; finding that out costs a
+  // walk over its header segments, not over its scan.
+  bool interval = false;
+  for (size_t at = 2; picture.size() - at >= 6 && picture[at] == 0xFF;) {
+    const uint8_t marker = picture[at + 1];
+    if (marker == 0xDA) break;
+    if (IsLengthless(marker)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xDD) interval = (picture[at + 4] | picture[at + 5]) != 0;
+    at += 2 + (size_t{picture[at + 2]} << 8 | picture[at + 3]);
+  }
+  return interval && !CheckRestartMarkers(picture).InOrder;
+}
+
+bool TJpegCarver::KeepJoined(const TWalk& walk) {
+  // Many starts can lead to one break (nested starts, a remembered path): one try is enough.
+  if (walk.At == LastFailedJoin) return false;
+  const int64_t searched = static_cast<int64_t>(Window.BytesSearched.load(std::memory_order_relaxed));
+  if (!Joiner.TryJoin(walk.Start, walk.At, searched, JoinedBytes, Pieces)) {
+    LastFailedJoin = walk.At;
+    return false;
+  }
+  WrittenBytes = 0;
+  if (JoinedBytes.size() >= 2 && (Window.Range(walk.Start, walk.Start + 2)[0] != 0xFF ||
+                                  Window.Range(walk.Start, walk.Start + 2)[1] != 0xD8)) {
+    WrittenBytes = 2;
+  }
+  Keep(JoinedBytes, static_cast<uint64_t>(walk.Start));
+  Pieces.clear();
+  return true;
 }
 
 void TJpegCarver::KeepPicture(const TWalk& walk) {

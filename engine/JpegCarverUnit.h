@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/FragmentJoiner.h"
+#include "engine/RunReport.h"
 #include "engine/ScanWindowUnit.h"
 
 namespace fennolux {
@@ -70,6 +72,13 @@ class TJpegCarver {
   /// turned down undecoded: a start nested in a picture's header segments walks on into
   /// that picture, so thousands of them would each decode its scan again.
   static constexpr int MaxRejectedAtOneEnd = 4;
+
+  /// While Keep runs: where the picture's pieces lie on the source, when it was put back
+  /// together from two (FragmentJoiner); empty for a picture that lies in one piece.
+  std::vector<TByteRun> Pieces;
+
+  /// Joins pictures stored in two pieces (see FragmentJoiner.h).
+  TFragmentJoiner Joiner;
 
   /// While Keep runs: how many leading bytes of the picture are written rather than the
   /// source's own, 2 when the start marker had to be put in place of other bytes, else 0.
@@ -172,6 +181,13 @@ class TJpegCarver {
   bool JoinMemo(TWalk& walk, TCarveEnd& end);
   void Remember(const TWalk& walk, TCarveEnd end);
   void KeepPicture(const TWalk& walk);
+  /// A carve that broke in its scan (or completed with its restart markers out of order)
+  /// may be a picture stored in two pieces: keeps the joined picture when the joiner finds
+  /// its second piece. True when it did.
+  bool KeepJoined(const TWalk& walk);
+  /// True when the carve's header segments define a restart interval and its markers are
+  /// not in order: it ran over bytes that are not its own.
+  bool RestartsOutOfOrder(const TWalk& walk);
   /// Whether the complete carve of an other start is a picture to keep.
   bool OtherStartHolds(const TWalk& walk);
   /// Clears the walk's own marks: as many words as it set marks over, not the whole path.
@@ -185,6 +201,8 @@ class TJpegCarver {
   TPathMarks Memo;      // the remembered path
   TPathMemo Last;
   std::vector<uint8_t> Patched;  // a picture whose two start bytes had to be put right
+  std::vector<uint8_t> JoinedBytes;  // a picture put back together from two pieces
+  int64_t LastFailedJoin = -1;       // the break the last join that found nothing started from
   bool FoundByIdentifier = true;  // how the search found the carve in progress
   // The end of the last judged carve that was turned down, and how many in a row ended
   // there: starts nested in one picture's header segments all reach its end marker.

@@ -277,7 +277,7 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
       window.Open();
       TJpegCarver carver(window, AbortRequested,
                          [this, &carver](std::span<const uint8_t> picture, uint64_t sourceOffset) {
-                           KeepPicture(picture, sourceOffset, carver.WrittenBytes);
+                           KeepPicture(picture, sourceOffset, carver.WrittenBytes, carver.Pieces);
                          });
       carver.Run();
     } catch (...) {
@@ -294,7 +294,8 @@ void TRecoveryThread::Scan(TVolumeInfo& volume) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes) {
+void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes,
+                                  const std::vector<TByteRun>& pieces) {
   // One load of the EXIF block serves the filter and the picture's date.
   bool exifLoaded = false;
   if ((FilterMode & KeepEveryPicture) == 0) {
@@ -324,11 +325,11 @@ void TRecoveryThread::KeepPicture(std::span<const uint8_t> picture, uint64_t sou
   if (!exifLoaded) LoadPictureExif(Exif, picture);
   const std::optional<TExifDateTime> date = ExifPictureDate(Exif);
   Exif.ClearData(true);
-  SavePicture(picture, sourceOffset, writtenBytes, date);
+  SavePicture(picture, sourceOffset, writtenBytes, pieces, date);
 }
 
 void TRecoveryThread::SavePicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes,
-                                  std::optional<TExifDateTime> date) {
+                                  const std::vector<TByteRun>& pieces, std::optional<TExifDateTime> date) {
   const std::optional<std::time_t> modified = date ? LocalMoment(*date) : std::nullopt;
   std::string digest = RecordDigests ? Sha256Hex(picture) : std::string();
   try {
@@ -338,7 +339,7 @@ void TRecoveryThread::SavePicture(std::span<const uint8_t> picture, uint64_t sou
       std::optional<TUnnamedFile> file = TUnnamedFile::Create(OutputFolder, picture, shownPath, modified);
       if (file) {
         if (Batch.empty()) BatchStarted = std::chrono::steady_clock::now();
-        Batch.push_back({std::move(*file), sourceOffset, picture.size(), std::move(digest), date, writtenBytes});
+        Batch.push_back({std::move(*file), sourceOffset, picture.size(), std::move(digest), date, writtenBytes, pieces});
         FlushBatchWhenDue();
         return;
       }
@@ -351,7 +352,7 @@ void TRecoveryThread::SavePicture(std::span<const uint8_t> picture, uint64_t sou
     for (;;) {
       std::string name = NameForNextFile();
       if (WriteNewFile(OutputFolder / name, picture, {}, modified)) {
-        PictureNamed(std::move(name), sourceOffset, picture.size(), std::move(digest), date, writtenBytes);
+        PictureNamed(std::move(name), sourceOffset, picture.size(), std::move(digest), date, writtenBytes, pieces);
         return;
       }
     }
@@ -369,10 +370,11 @@ std::string TRecoveryThread::NameForNextFile() {
 }
 
 void TRecoveryThread::PictureNamed(std::string name, uint64_t sourceOffset, uint64_t size, std::string digest,
-                                   std::optional<TExifDateTime> date, uint32_t writtenBytes) {
+                                   std::optional<TExifDateTime> date, uint32_t writtenBytes,
+                                   std::vector<TByteRun> pieces) {
   ++RestoredCount;
   TPictureSavedEvent saved{OutputFolder / name, sourceOffset, size, RestoredCount, date};
-  SavedPictures.push_back({std::move(name), sourceOffset, size, std::move(digest), date, writtenBytes});
+  SavedPictures.push_back({std::move(name), sourceOffset, size, std::move(digest), date, writtenBytes, std::move(pieces)});
   {
     std::lock_guard guard(Shared->Lock);
     Shared->Kept = RestoredCount;
@@ -402,7 +404,7 @@ void TRecoveryThread::FlushBatch() {
         std::string name = NameForNextFile();
         if (picture.File.LinkTo(OutputFolder / name)) {
           PictureNamed(std::move(name), picture.SourceOffset, picture.Size, std::move(picture.Digest), picture.Date,
-                       picture.WrittenBytes);
+                       picture.WrittenBytes, std::move(picture.Pieces));
           break;
         }
       }

@@ -149,14 +149,15 @@ class TRecoveryThread {
   void Scan(TVolumeInfo& volume);
   void EndStep(bool openFailed, bool failed);
   void Finish();
-  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes);
+  void KeepPicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes,
+                   const std::vector<TByteRun>& pieces);
   /// Saves into the batch (or, where the output cannot hold unnamed files, under the next
   /// free number at once), with the picture's date as the file's modification time.
   void SavePicture(std::span<const uint8_t> picture, uint64_t sourceOffset, uint32_t writtenBytes,
-                   std::optional<TExifDateTime> date);
+                   const std::vector<TByteRun>& pieces, std::optional<TExifDateTime> date);
   std::string NameForNextFile();
   void PictureNamed(std::string name, uint64_t sourceOffset, uint64_t size, std::string digest,
-                    std::optional<TExifDateTime> date, uint32_t writtenBytes);
+                    std::optional<TExifDateTime> date, uint32_t writtenBytes, std::vector<TByteRun> pieces);
   void FlushBatchWhenDue();
   void FlushBatch();
 
@@ -175,6 +176,7 @@ class TRecoveryThread {
     std::string Digest;
     std::optional<TExifDateTime> Date;
     uint32_t WrittenBytes;
+    std::vector<TByteRun> Pieces;
   };
   std::vector<TUnnamedPicture> Batch;
   std::chrono::steady_clock::time_point BatchStarted{};

@@ -24,6 +24,13 @@ enum class TRunStatus { Recovering, Completed, Aborted, Failed };
 /// aborted.", "Recovery failed"); it doubles as the translation key.
 const char* RunStatusText(TRunStatus status);
 
+/// A stretch of bytes on the source.
+struct TByteRun {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  bool operator==(const TByteRun&) const = default;
+};
+
 /// One picture the run saved.
 struct TSavedPicture {
   std::string FileName;       ///< name inside the output folder, such as "12.jpg"
@@ -37,6 +44,9 @@ struct TSavedPicture {
   /// written over other bytes (a picture found by its second segment), else 0. The rest,
   /// from this offset on, is copied from SourceOffset + WrittenBytes.
   uint32_t WrittenBytes = 0;
+  /// Where the pieces of a picture put back together from two lie on the source, in the
+  /// file's order (the first begins at SourceOffset); empty for a picture in one piece.
+  std::vector<TByteRun> Pieces;
 };
 
 /// Everything a front end needs to tell the user how a run went. A plain value: it stays

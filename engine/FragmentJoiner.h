@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/ClusterGeometry.h"
+#include "engine/JpegScanWalker.h"
+#include "engine/RunReport.h"
+#include "engine/ScanWindowUnit.h"
+
+namespace fennolux {
+
+/// Puts back together a picture a file system stored in two pieces: its first part ends on a
+/// cluster boundary, other clusters follow (another picture, a movie, free space) and its
+/// second part starts on a later boundary and runs to its end marker. A carve from its start
+/// breaks where the other clusters begin; the joiner looks for the second part in the
+/// clusters that follow, as far as the scan window keeps bytes (about MaxPictureSize from
+/// the picture's start).
+///
+/// The first part's scan is walked once (TJpegScanWalker), which says where it stops being
+/// this picture's and keeps its place at the last few cluster boundaries before that. Each
+/// boundary further on whose bytes run as scan data to an end marker is then tried as the
+/// second part's start, going on from the kept place: it must decode every MCU the frame
+/// holds and end exactly at the end marker, and the first row of blocks it gives must join
+/// the row above as smoothly as the picture's rows join each other (a wrong piece from the
+/// same camera uses the same Huffman tables and decodes, but its brightness jumps at the
+/// seam). The joined picture is then decoded whole by libjpeg (JpegDecodeCheck) before it
+/// counts. The nearest second part that passes wins.
+///
+/// Cost: walking is bounded per volume (WalkAllowance and half the bytes searched), so a
+/// card full of broken pictures costs at most about half a pass more over its bytes plus a
+/// fixed allowance; a picture whose first part is too short to judge a seam by is not tried.
+/// Only baseline pictures with one interleaved scan (what cameras write) are joined.
+///
+/// Thread contract: the carver's thread, between its carves.
+class TFragmentJoiner {
+ public:
+  explicit TFragmentJoiner(TScanWindow& window);
+
+  /// Reads the volume's file system (a FAT or exFAT boot sector at its start or at a
+  /// partition a master boot record names) for the cluster size. Position must be 0; it is
+  /// left there.
+  void ReadFileSystem();
+  /// A picture was found at `offset`: where pictures start shows the clusters when no file
+  /// system says.
+  void NotePictureStart(int64_t offset) { Alignment.Add(offset); }
+
+  /// The cluster boundaries in use now.
+  TClusterGeometry Geometry() const;
+
+  /// Tries to join the picture starting at `start` whose carve broke at `breakAt` (the
+  /// bytes [start, breakAt) have been given and are kept). On success `bytes` holds the
+  /// whole picture, `pieces` where its parts lie on the volume, and the window's Position is
+  /// past the furthest byte it read; on failure only Position has moved.
+  /// `searched`: the bytes of the volume searched so far, which the walking allowance grows with.
+  bool TryJoin(int64_t start, int64_t breakAt, int64_t searched, std::vector<uint8_t>& bytes,
+               std::vector<TByteRun>& pieces);
+
+  /// Bytes the walker may go over in a run: a fixed allowance and half of the bytes searched.
+  static constexpr int64_t WalkAllowance = int64_t{64} * 1024 * 1024;
+  /// Bytes walked so far.
+  int64_t Walked = 0;
+  /// Pictures joined, and tries made.
+  uint64_t Joined = 0;
+  uint64_t Tries = 0;
+
+  /// Most boundaries tried as a second part's start for one picture.
+  static constexpr int MaxCandidates = 4096;
+  /// First-part ends tried: the last few cluster boundaries before the scan stopped being
+  /// the picture's (the walker notices a wrong byte a little after it).
+  static constexpr int FirstEnds = 3;
+
+ private:
+  TScanWindow& Window;
+  std::optional<TClusterGeometry> FromFileSystem;
+  TAlignmentGuess Alignment;
+  TJpegScanWalker Walker;
+  std::vector<uint8_t> FirstPart;
+  std::vector<int64_t> UsedSecondParts;  // a second part belongs to one picture only
+};
+
+}  // namespace fennolux

@@ -18,6 +18,7 @@
 import hashlib
 import os
 import random
+import re
 import subprocess
 import sys
 
@@ -259,10 +260,10 @@ class FatCard:
         self.run("mcopy", "-m", "-i", self.path, scratch, "::/" + card_path)
         shown = subprocess.run(["mshowfat", "-i", self.path, "::/" + card_path], env=self.env, check=True,
                                capture_output=True, text=True).stdout
+        # "::/DCIM/IMG_0001.JPG <3-12> <48-52>": one <first-last> per piece of the file.
         runs = []
-        for run in shown[shown.rindex(" ") + 1:].strip().strip("<>").split("><"):
-            first, _, last = run.partition("-")
-            runs.append((int(first), int(last or first)))
+        for run in re.findall(r"<(\d+)(?:-(\d+))?>", shown):
+            runs.append((int(run[0]), int(run[1] or run[0])))
         return runs
 
     def delete(self, card_path):

@@ -2,6 +2,7 @@
 #include "engine/FragmentJoiner.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 
 #include "engine/JpegCarverUnit.h"
@@ -34,6 +35,57 @@ int64_t FindStop(std::span<const uint8_t> bytes, int64_t from) {
 // changes from row to row in any picture, but a piece of another picture (or of another
 // place in this one) starts from the wrong brightness and jumps.
 bool SeamHolds(double seam, double usual) { return seam >= 0 && seam <= 2.5 * usual + 48; }
+
+
+using TPlace = TJpegScanWalker::TPlace;
+using TStop = TJpegScanWalker::TStop;
+
+// Where a piece may end: a cluster boundary, with the walk's place at the last MCU start
+// before it (its Byte counted in the stream the walk went over).
+struct TCut {
+  int64_t Boundary = 0;
+  TPlace Place;
+};
+
+// Keeps the cuts of the last few boundaries a walk passes: the walker notices a wrong byte
+// a little after it, so the piece may end at any of the last boundaries before that.
+class TCutKeeper {
+ public:
+  // `firstBoundary`: the first boundary of interest; `streamStart`: the volume offset of
+  // the stream's byte `streamOrigin`.
+  TCutKeeper(int64_t firstBoundary, int64_t clusterSize, int64_t streamOrigin, int64_t streamStart, size_t kept)
+      : Next(firstBoundary), Size(clusterSize), Origin(streamOrigin), Start(streamStart), Kept(kept) {}
+
+  void OnMcu(const TPlace& at) {
+    while (Offset(at) > Next) Keep();
+    Previous = at;
+    Seen = true;
+  }
+  // The walk stopped, its bytes going wrong from volume offset `wrongFrom`.
+  std::vector<TCut> CutsBefore(int64_t wrongFrom) {
+    while (Seen && Next <= wrongFrom && Offset(Previous) <= Next) Keep();
+    std::erase_if(Cuts, [&](const TCut& cut) { return cut.Boundary > wrongFrom; });
+    return Cuts;
+  }
+
+ private:
+  int64_t Offset(const TPlace& at) const { return Start + (at.Byte - Origin); }
+  void Keep() {
+    if (Seen) {
+      Cuts.push_back({Next, Previous});
+      if (Cuts.size() > Kept) Cuts.erase(Cuts.begin());
+    }
+    Next += Size;
+  }
+  int64_t Next;
+  int64_t Size;
+  int64_t Origin;
+  int64_t Start;
+  size_t Kept;
+  TPlace Previous;
+  bool Seen = false;
+  std::vector<TCut> Cuts;
+};
 
 }  // namespace
 
@@ -70,8 +122,8 @@ TClusterGeometry TFragmentJoiner::Geometry() const {
 
 bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, std::vector<uint8_t>& bytes,
                               std::vector<TByteRun>& pieces) {
-  const int64_t budget = WalkAllowance + searched / 2;
-  if (Walked >= budget || breakAt - start < 64) return false;
+  Budget = WalkAllowance + searched / 2;
+  if (Walked >= Budget || breakAt - start < 64) return false;
   {
     const std::span<const uint8_t> carved = Window.Range(start, breakAt);
     FirstPart.assign(carved.begin(), carved.end());
@@ -79,113 +131,152 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   // A picture found by its identifier may have lost its start marker to other bytes.
   FirstPart[0] = 0xFF;
   FirstPart[1] = 0xD8;
-  const std::span<const uint8_t> picture(FirstPart);
-  if (!Walker.ReadHeaders(picture)) return false;
+  if (!Walker.ReadHeaders(FirstPart)) return false;
   const int64_t scanFrom = start + Walker.ScanStart();
   if (scanFrom >= breakAt) return false;
+  Clusters = Geometry();
+  // A file starts on a cluster boundary. A picture that starts elsewhere is inside another
+  // file (a preview in a photograph's header, a frame in a movie) and is cut into pieces
+  // only with that file: joining one would put together a picture that never was.
+  if (Clusters.BoundaryFrom(start) != start) return false;
   ++Tries;
-  const TClusterGeometry clusters = Geometry();
 
-  // Walk the first part once, keeping the place at the last MCU start before each
-  // cluster boundary it passes (a ring of the latest few).
-  struct TEnd {
-    int64_t Boundary = 0;
-    TJpegScanWalker::TPlace Place;
-  };
-  std::vector<TEnd> ends;
+  // Walk the first part once, keeping the places at the last few boundaries it passes.
   Walker.Brightness.assign(Walker.BrightnessSize(), 0);
-  TJpegScanWalker::TPlace place = Walker.StartPlace();
-  TJpegScanWalker::TPlace previous = place;
-  int64_t boundary = clusters.BoundaryFrom(scanFrom + 1);
-  const auto keepEnd = [&](const TJpegScanWalker::TPlace& at) {
-    ends.push_back({boundary, at});
-    if (ends.size() > FirstEnds) ends.erase(ends.begin());
-  };
-  const std::span<const uint8_t> scan = picture.subspan(static_cast<size_t>(scanFrom - start));
+  TPlace place = Walker.StartPlace();
+  TCutKeeper keeper(Clusters.BoundaryFrom(scanFrom + 1), Clusters.Size, 0, scanFrom, FirstEnds);
+  const std::span<const uint8_t> scan = std::span<const uint8_t>(FirstPart).subspan(static_cast<size_t>(scanFrom - start));
   const TJpegScanWalker::TOutcome first =
-      Walker.Walk(place, scan, {}, Walker.McuCount(), [&](const TJpegScanWalker::TPlace& at) {
-        while (scanFrom + at.Byte > boundary) {
-          keepEnd(previous);
-          boundary += clusters.Size;
-        }
-        previous = at;
-      });
+      Walker.Walk(place, scan, {}, Walker.McuCount(), [&](const TPlace& at) { keeper.OnMcu(at); });
   Walked += breakAt - scanFrom;
-  if (first.Stop == TJpegScanWalker::TStop::Finished) return false;  // whole already: not for us
-  const int64_t wrongFrom = scanFrom + first.At;
-  while (boundary <= wrongFrom && scanFrom + previous.Byte <= boundary) {
-    keepEnd(previous);
-    boundary += clusters.Size;
-  }
-  std::erase_if(ends, [&](const TEnd& end) { return end.Boundary > wrongFrom || end.Boundary <= scanFrom; });
+  if (first.Stop == TStop::Finished) return false;  // whole already: not for us
+  const std::vector<TCut> ends = keeper.CutsBefore(scanFrom + first.At);
   if (ends.empty()) return false;
 
   // The clusters after the break, as far as the window keeps bytes from the start.
-  const int64_t regionFrom = clusters.BoundaryFrom(breakAt);
+  RegionFrom = Clusters.BoundaryFrom(breakAt);
   const int64_t limit = start + static_cast<int64_t>(TJpegCarver::MaxPictureSize) + TScanWindow::MaxPeek;
-  Window.Position = regionFrom;
+  Window.Position = RegionFrom;
   while (Window.Position < limit) {
     const std::span<const uint8_t> more = Window.FromPosition(1);
     if (more.empty()) break;
     Window.Position += std::min<int64_t>(static_cast<int64_t>(more.size()), limit - Window.Position);
   }
-  const int64_t regionTo = Window.Position;
-  if (regionTo - regionFrom < 4) return false;
-  const std::span<const uint8_t> region = Window.Range(regionFrom, regionTo);
-  // The stop after each boundary, found once for a stretch of scan data that holds many.
-  int64_t stopSoughtFrom = -1, stopAfter = -1;
-  const auto stopFrom = [&](int64_t offset) {
-    if (offset < stopSoughtFrom || offset > stopAfter) {
-      stopSoughtFrom = offset;
-      stopAfter = FindStop(region, offset);
-    }
-    return stopAfter;
-  };
+  if (Window.Position - RegionFrom < 4) return false;
+  Region = Window.Range(RegionFrom, Window.Position);
+  Candidates = 0;
 
-  int candidates = 0;
   // Latest first-part end first: the walker notices a wrong byte soon after it.
   for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-    const int64_t joinMcu = end->Place.Mcu;
-    const int64_t row = Walker.McusPerRow();
-    const double usual = Walker.SeamAt(std::max<int64_t>(0, joinMcu - 8 * row), joinMcu);
-    if (usual < 0 || joinMcu < 2 * row) continue;  // too little above the seam to judge it
-    // The bytes between the kept place and the boundary are walked again before each try.
-    const std::span<const uint8_t> tail(FirstPart.data() + (scanFrom - start) + end->Place.Byte,
-                                        FirstPart.data() + (end->Boundary - start));
-    for (int64_t second = regionFrom; second < regionTo && candidates < MaxCandidates && Walked < budget;
-         second += clusters.Size) {
-      const int64_t stop = stopFrom(second - regionFrom);
-      if (stop + 1 >= static_cast<int64_t>(region.size())) break;
-      const int64_t endMarker = regionFrom + stop;
-      if (endMarker == second || region[static_cast<size_t>(stop + 1)] != 0xD9) continue;
-      if (std::find(UsedSecondParts.begin(), UsedSecondParts.end(), second) != UsedSecondParts.end()) continue;
-      const int64_t total = (end->Boundary - start) + (endMarker + 2 - second);
-      if (total > static_cast<int64_t>(TJpegCarver::MaxPictureSize)) continue;
-      ++candidates;
-      const std::span<const uint8_t> rest = region.subspan(static_cast<size_t>(second - regionFrom),
-                                                           static_cast<size_t>(endMarker + 2 - second));
-      TJpegScanWalker::TPlace at = end->Place;
-      at.Byte = 0;
-      // One row of MCUs first: most wrong pieces fail there, by a bad code or by the seam.
-      TJpegScanWalker::TOutcome outcome = Walker.Walk(at, tail, rest, joinMcu + row);
-      if (outcome.Stop == TJpegScanWalker::TStop::Paused &&
-          !SeamHolds(Walker.SeamAt(joinMcu + 1, joinMcu + row), usual)) {
-        Walked += outcome.At;
-        continue;
-      }
-      if (outcome.Stop == TJpegScanWalker::TStop::Paused) outcome = Walker.Walk(at, tail, rest, Walker.McuCount());
-      Walked += outcome.At;
-      if (outcome.Stop != TJpegScanWalker::TStop::Finished) continue;
-      bytes.assign(FirstPart.begin(), FirstPart.begin() + (end->Boundary - start));
-      bytes.insert(bytes.end(), rest.begin(), rest.end());
-      if (!CheckJpegDecodes(bytes).Decodes) continue;
-      pieces = {{start, end->Boundary - start}, {second, endMarker + 2 - second}};
-      UsedSecondParts.push_back(second);
+    const std::vector<uint8_t> tail(scan.begin() + end->Place.Byte, scan.begin() + (end->Boundary - scanFrom));
+    TPlace at = end->Place;
+    at.Byte = 0;
+    std::vector<TByteRun> chain = {{start, end->Boundary - start}};
+    if (Extend(tail, at, end->Boundary, chain, bytes)) {
+      pieces = std::move(chain);
+      for (size_t i = 1; i < pieces.size(); ++i) UsedPieces.push_back(pieces[i].Offset);
       ++Joined;
       return true;
     }
   }
   return false;
+}
+
+int64_t TFragmentJoiner::StopFrom(int64_t offset) {
+  const int64_t at = offset - RegionFrom;
+  if (at < StopSoughtFrom || at > StopAfter) {
+    StopSoughtFrom = at;
+    StopAfter = FindStop(Region, at);
+  }
+  return RegionFrom + StopAfter;
+}
+
+bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& place, int64_t otherFrom,
+                             std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes) {
+  const int64_t joinMcu = place.Mcu;
+  const int64_t row = Walker.McusPerRow();
+  const double usual = Walker.SeamAt(std::max<int64_t>(0, joinMcu - 8 * row), joinMcu);
+  if (usual < 0 || joinMcu < 2 * row) return false;  // too little above the seam to judge it
+  const int64_t regionTo = RegionFrom + static_cast<int64_t>(Region.size());
+  const int64_t firstStart = std::max(RegionFrom, Clusters.BoundaryFrom(otherFrom + 1));
+  StopSoughtFrom = StopAfter = -1;
+  // Two rounds: first the boundaries that follow the end of something else (a stop in the
+  // cluster before: another file's end marker and slack, a movie's bytes), where a file
+  // system puts the next piece; then the rest, fewer of them.
+  for (int round = 0; round < 2; ++round) {
+    int inRound = 0;
+    for (int64_t second = firstStart; second < regionTo && Walked < Budget; second += Clusters.Size) {
+      if (inRound >= (round == 0 ? MaxCandidates : MaxCandidates / 16) || Candidates >= 4 * MaxCandidates) break;
+      const bool afterSomething =
+          second - Clusters.Size < RegionFrom ||
+          FindStop(Region.subspan(0, static_cast<size_t>(second - RegionFrom)), second - Clusters.Size - RegionFrom) <
+              second - RegionFrom;
+      if (afterSomething != (round == 0)) continue;
+      if (std::find(UsedPieces.begin(), UsedPieces.end(), second) != UsedPieces.end()) continue;
+      const int64_t stop = StopFrom(second);
+      const bool last = stop + 1 < regionTo && Region[static_cast<size_t>(stop + 1 - RegionFrom)] == 0xD9;
+      // A piece in the middle is at least one whole cluster of scan data.
+      if (stop == second || (!last && (stop < second + Clusters.Size || chain.size() + 1 >= MaxPieces))) continue;
+      const int64_t restEnd = last ? stop + 2 : stop;
+      const int64_t sizeSoFar = std::accumulate(chain.begin(), chain.end(), int64_t{0},
+                                                [](int64_t sum, const TByteRun& run) { return sum + run.Length; });
+      if (last && sizeSoFar + (restEnd - second) > static_cast<int64_t>(TJpegCarver::MaxPictureSize)) continue;
+      ++inRound;
+      ++Candidates;
+      const std::span<const uint8_t> rest = Region.subspan(static_cast<size_t>(second - RegionFrom),
+                                                           static_cast<size_t>(restEnd - second));
+      TPlace at = place;
+      TCutKeeper keeper(second + Clusters.Size, Clusters.Size, static_cast<int64_t>(tail.size()), second, 2);
+      const auto onMcu = [&](const TPlace& mcu) { keeper.OnMcu(mcu); };
+      // One row of MCUs first: most wrong pieces fail there, by a bad code or by the seam.
+      TJpegScanWalker::TOutcome outcome = Walker.Walk(at, tail, rest, joinMcu + row, onMcu);
+      const int64_t walkedRow = std::min(at.Mcu, joinMcu + row);
+      if (walkedRow > joinMcu && !SeamHolds(Walker.SeamAt(joinMcu, walkedRow), usual)) {
+        Walked += outcome.At;
+        continue;
+      }
+      if (outcome.Stop == TStop::Paused) outcome = Walker.Walk(at, tail, rest, Walker.McuCount(), onMcu);
+      Walked += outcome.At;
+      if (outcome.Stop == TStop::Finished) {
+        if (!last) continue;
+        chain.push_back({second, restEnd - second});
+        if (Assemble(chain, bytes)) return true;
+        chain.pop_back();
+        continue;
+      }
+      if (outcome.Stop == TStop::Paused || outcome.Stop == TStop::TooLong) continue;
+      // The piece ends on one of the last boundaries before the walk went wrong; the rest of
+      // the picture lies further on.
+      const int64_t wrongFrom = second + (outcome.At - static_cast<int64_t>(tail.size()));
+      const std::vector<TCut> cuts = keeper.CutsBefore(wrongFrom);
+      for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+        if (cut->Boundary < second + Clusters.Size) continue;
+        std::vector<uint8_t> nextTail;
+        const int64_t cutInStream = static_cast<int64_t>(tail.size()) + (cut->Boundary - second);
+        for (int64_t i = cut->Place.Byte; i < cutInStream; ++i) {
+          nextTail.push_back(i < static_cast<int64_t>(tail.size()) ? tail[static_cast<size_t>(i)]
+                                                                  : rest[static_cast<size_t>(i) - tail.size()]);
+        }
+        TPlace nextPlace = cut->Place;
+        nextPlace.Byte = 0;
+        chain.push_back({second, cut->Boundary - second});
+        if (Extend(nextTail, nextPlace, cut->Boundary, chain, bytes)) return true;
+        chain.pop_back();
+        StopSoughtFrom = StopAfter = -1;
+        if (Walked >= Budget) return false;
+      }
+    }
+  }
+  return false;
+}
+
+bool TFragmentJoiner::Assemble(const std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes) {
+  bytes.assign(FirstPart.begin(), FirstPart.begin() + chain.front().Length);
+  for (size_t i = 1; i < chain.size(); ++i) {
+    const auto from = Region.begin() + (chain[i].Offset - RegionFrom);
+    bytes.insert(bytes.end(), from, from + chain[i].Length);
+  }
+  return CheckJpegDecodes(bytes).Decodes;
 }
 
 }  // namespace fennolux

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/ClusterGeometry.h"
@@ -32,7 +33,8 @@ namespace fennolux {
 /// Cost: walking is bounded per volume (WalkAllowance and half the bytes searched), so a
 /// card full of broken pictures costs at most about half a pass more over its bytes plus a
 /// fixed allowance; a picture whose first part is too short to judge a seam by is not tried.
-/// Only baseline pictures with one interleaved scan (what cameras write) are joined.
+/// Only baseline pictures with one interleaved scan (what cameras write) that start on a
+/// cluster boundary are joined.
 ///
 /// Thread contract: the carver's thread, between its carves.
 class TFragmentJoiner {
@@ -66,19 +68,40 @@ class TFragmentJoiner {
   uint64_t Joined = 0;
   uint64_t Tries = 0;
 
-  /// Most boundaries tried as a second part's start for one picture.
-  static constexpr int MaxCandidates = 4096;
+  /// Most boundaries tried as the start of a next piece, from one place: after the end of
+  /// something else; a sixteenth as many elsewhere; four times as many in all per picture.
+  static constexpr int MaxCandidates = 2048;
+  /// Most pieces a picture is put together from.
+  static constexpr size_t MaxPieces = 8;
   /// First-part ends tried: the last few cluster boundaries before the scan stopped being
   /// the picture's (the walker notices a wrong byte a little after it).
   static constexpr int FirstEnds = 3;
 
  private:
+  /// Looks for the rest of the picture after a piece: `tail` is the piece's bytes from the
+  /// MCU start `place` to its end, the other data after it begins at `otherFrom`. Appends
+  /// the pieces it finds to `chain`; true when they end the picture and it decodes.
+  bool Extend(const std::vector<uint8_t>& tail, const TJpegScanWalker::TPlace& place, int64_t otherFrom,
+              std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes);
+  /// The picture of `chain` into `bytes`; true when libjpeg decodes it.
+  bool Assemble(const std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes);
+  /// The first stop of scan data at or after volume offset `offset` in the region.
+  int64_t StopFrom(int64_t offset);
+
   TScanWindow& Window;
   std::optional<TClusterGeometry> FromFileSystem;
   TAlignmentGuess Alignment;
   TJpegScanWalker Walker;
   std::vector<uint8_t> FirstPart;
-  std::vector<int64_t> UsedSecondParts;  // a second part belongs to one picture only
+  std::vector<int64_t> UsedPieces;  // a piece belongs to one picture only
+  // The try in hand.
+  TClusterGeometry Clusters;
+  std::span<const uint8_t> Region;  // the bytes after the break
+  int64_t RegionFrom = 0;
+  int64_t Budget = 0;
+  int Candidates = 0;
+  int64_t StopSoughtFrom = -1;
+  int64_t StopAfter = -1;
 };
 
 }  // namespace fennolux

@@ -44,6 +44,8 @@ bool TJpegScanWalker::BuildTable(THuffman& table, const uint8_t* counts, const u
 }
 
 bool TJpegScanWalker::ReadHeaders(std::span<const uint8_t> picture) {
+  // Nothing of the last picture's headers may leak into this one's.
+  *this = TJpegScanWalker{};
   const uint8_t* bytes = picture.data();
   const size_t size = picture.size();
   if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;

@@ -38,10 +38,12 @@ TEST(JpegScanWalker, WalksWholePicturesToTheirEndAndStopsAtDamage) {
       {"odd size", {.Width = 37, .Height = 19}},
       {"restart every row", {.Width = 100, .Height = 70, .RestartRows = 1}},
       {"restart every other row", {.Width = 100, .Height = 70, .RestartRows = 2}},
+      // One walker for every picture: nothing of the last one's headers may stay.
+      {"without restarts after one with them", {.Width = 100, .Height = 70}},
   };
+  TJpegScanWalker walker;
   for (const TCase& c : cases) {
     const TBytes picture = EncodeRealJpeg(c.Shape);
-    TJpegScanWalker walker;
     ASSERT_TRUE(walker.ReadHeaders(picture)) << c.Name;
     EXPECT_EQ(WalkWhole(walker, picture).Stop, TStop::Finished) << c.Name;
 

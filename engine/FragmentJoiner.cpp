@@ -122,8 +122,11 @@ TClusterGeometry TFragmentJoiner::Geometry() const {
 
 bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, std::vector<uint8_t>& bytes,
                               std::vector<TByteRun>& pieces) {
-  Budget = WalkAllowance + searched / 2;
-  if (Walked >= Budget || breakAt - start < 64) return false;
+  // The run's allowance, and for this picture a few times its first part: a picture whose
+  // first part lies among many others from the same camera has many pieces to try.
+  const int64_t runBudget = WalkAllowance + searched / 2;
+  if (Walked >= runBudget || breakAt - start < 64) return false;
+  Budget = std::min(runBudget, Walked + 4 * (breakAt - start) + PerPictureAllowance);
   {
     const std::span<const uint8_t> carved = Window.Range(start, breakAt);
     FirstPart.assign(carved.begin(), carved.end());
@@ -135,6 +138,9 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   const int64_t scanFrom = start + Walker.ScanStart();
   if (scanFrom >= breakAt) return false;
   Clusters = Geometry();
+  // Without the clusters there is no telling where a piece may end: every sector would be a
+  // candidate, and pictures that do not start on common boundaries are not a camera's files.
+  if (Clusters.Source == TClusterGeometry::TSource::Sectors) return false;
   // A file starts on a cluster boundary. A picture that starts elsewhere is inside another
   // file (a preview in a photograph's header, a frame in a movie) and is cut into pieces
   // only with that file: joining one would put together a picture that never was.
@@ -215,18 +221,20 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
       if (std::find(UsedPieces.begin(), UsedPieces.end(), second) != UsedPieces.end()) continue;
       const int64_t stop = StopFrom(second);
       const bool last = stop + 1 < regionTo && Region[static_cast<size_t>(stop + 1 - RegionFrom)] == 0xD9;
-      // A piece in the middle is at least one whole cluster of scan data.
-      if (stop == second || (!last && (stop < second + Clusters.Size || chain.size() + 1 >= MaxPieces))) continue;
-      const int64_t restEnd = last ? stop + 2 : stop;
+      // A piece in the middle runs as scan data to the boundary where something else begins
+      // (another file's start marker, a movie's bytes): the first stop lies in the cluster
+      // after its end. It is at least one whole cluster.
+      const int64_t pieceEnd = last ? stop + 2 : Clusters.BoundaryUpTo(stop);
+      if (stop == second || (!last && (pieceEnd < second + Clusters.Size || chain.size() + 1 >= MaxPieces))) continue;
       const int64_t sizeSoFar = std::accumulate(chain.begin(), chain.end(), int64_t{0},
                                                 [](int64_t sum, const TByteRun& run) { return sum + run.Length; });
-      if (last && sizeSoFar + (restEnd - second) > static_cast<int64_t>(TJpegCarver::MaxPictureSize)) continue;
+      if (sizeSoFar + (pieceEnd - second) > static_cast<int64_t>(TJpegCarver::MaxPictureSize)) continue;
       ++inRound;
       ++Candidates;
       const std::span<const uint8_t> rest = Region.subspan(static_cast<size_t>(second - RegionFrom),
-                                                           static_cast<size_t>(restEnd - second));
+                                                           static_cast<size_t>(pieceEnd - second));
       TPlace at = place;
-      TCutKeeper keeper(second + Clusters.Size, Clusters.Size, static_cast<int64_t>(tail.size()), second, 2);
+      TCutKeeper keeper(pieceEnd, Clusters.Size, static_cast<int64_t>(tail.size()), second, 1);
       const auto onMcu = [&](const TPlace& mcu) { keeper.OnMcu(mcu); };
       // One row of MCUs first: most wrong pieces fail there, by a bad code or by the seam.
       TJpegScanWalker::TOutcome outcome = Walker.Walk(at, tail, rest, joinMcu + row, onMcu);
@@ -237,34 +245,31 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
       }
       if (outcome.Stop == TStop::Paused) outcome = Walker.Walk(at, tail, rest, Walker.McuCount(), onMcu);
       Walked += outcome.At;
-      if (outcome.Stop == TStop::Finished) {
-        if (!last) continue;
-        chain.push_back({second, restEnd - second});
+      if (last) {
+        if (outcome.Stop != TStop::Finished) continue;
+        chain.push_back({second, pieceEnd - second});
         if (Assemble(chain, bytes)) return true;
         chain.pop_back();
         continue;
       }
-      if (outcome.Stop == TStop::Paused || outcome.Stop == TStop::TooLong) continue;
-      // The piece ends on one of the last boundaries before the walk went wrong; the rest of
-      // the picture lies further on.
-      const int64_t wrongFrom = second + (outcome.At - static_cast<int64_t>(tail.size()));
-      const std::vector<TCut> cuts = keeper.CutsBefore(wrongFrom);
-      for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-        if (cut->Boundary < second + Clusters.Size) continue;
-        std::vector<uint8_t> nextTail;
-        const int64_t cutInStream = static_cast<int64_t>(tail.size()) + (cut->Boundary - second);
-        for (int64_t i = cut->Place.Byte; i < cutInStream; ++i) {
-          nextTail.push_back(i < static_cast<int64_t>(tail.size()) ? tail[static_cast<size_t>(i)]
-                                                                  : rest[static_cast<size_t>(i) - tail.size()]);
-        }
-        TPlace nextPlace = cut->Place;
-        nextPlace.Byte = 0;
-        chain.push_back({second, cut->Boundary - second});
-        if (Extend(nextTail, nextPlace, cut->Boundary, chain, bytes)) return true;
-        chain.pop_back();
-        StopSoughtFrom = StopAfter = -1;
-        if (Walked >= Budget) return false;
+      // A middle piece is this picture's scan to its last byte: the walk runs out of bytes
+      // there, not into a wrong one.
+      if (outcome.Stop != TStop::StreamEnd) continue;
+      const std::vector<TCut> cuts = keeper.CutsBefore(pieceEnd);
+      if (cuts.empty() || cuts.back().Boundary != pieceEnd) continue;
+      const TCut& cut = cuts.back();
+      std::vector<uint8_t> nextTail;
+      const int64_t cutInStream = static_cast<int64_t>(tail.size()) + (pieceEnd - second);
+      for (int64_t i = cut.Place.Byte; i < cutInStream; ++i) {
+        nextTail.push_back(i < static_cast<int64_t>(tail.size()) ? tail[static_cast<size_t>(i)]
+                                                                : rest[static_cast<size_t>(i) - tail.size()]);
       }
+      TPlace nextPlace = cut.Place;
+      nextPlace.Byte = 0;
+      chain.push_back({second, pieceEnd - second});
+      if (Extend(nextTail, nextPlace, pieceEnd, chain, bytes)) return true;
+      chain.pop_back();
+      StopSoughtFrom = StopAfter = -1;
     }
   }
   return false;

@@ -34,7 +34,8 @@ namespace fennolux {
 /// card full of broken pictures costs at most about half a pass more over its bytes plus a
 /// fixed allowance; a picture whose first part is too short to judge a seam by is not tried.
 /// Only baseline pictures with one interleaved scan (what cameras write) that start on a
-/// cluster boundary are joined.
+/// cluster boundary are joined, and only where the clusters are known (from the file system,
+/// or from most pictures starting on them).
 ///
 /// Thread contract: the carver's thread, between its carves.
 class TFragmentJoiner {
@@ -62,6 +63,8 @@ class TFragmentJoiner {
 
   /// Bytes the walker may go over in a run: a fixed allowance and half of the bytes searched.
   static constexpr int64_t WalkAllowance = int64_t{64} * 1024 * 1024;
+  /// Bytes one picture's try may walk on top of four times its first part.
+  static constexpr int64_t PerPictureAllowance = int64_t{8} * 1024 * 1024;
   /// Bytes walked so far.
   int64_t Walked = 0;
   /// Pictures joined, and tries made.

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 #include "engine/ClusterGeometry.h"
 #include "engine/JpegCarverUnit.h"
@@ -244,6 +247,58 @@ TEST(FragmentJoiner, SavesNothingWrongWhenTheSecondPieceIsGone) {
     for (const TCarved& k : kept) EXPECT_TRUE(k.Pieces.empty()) << c.Name << ": joined at " << k.Offset;
     EXPECT_EQ(kept.size(), card.Whole.size() + 1) << c.Name;
   }
+}
+
+TBytes ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteWhole(const std::filesystem::path& path, const TBytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A FAT16 card written by mtools as a camera would: a picture deleted, and a larger one
+// written next, which fills the hole and goes on after the last file. The clusters come
+// from the boot sector here, not from where pictures start.
+TEST(FragmentJoiner, PutsBackAPictureAFatFileSystemStoredInTwoPieces) {
+  if (std::system("command -v mkfs.vfat >/dev/null && command -v mcopy >/dev/null") != 0) {
+    GTEST_SKIP() << "needs mkfs.vfat and mtools (scripts/install-deps.sh)";
+  }
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("fennolux-fat-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string image = (folder / "card.img").string();
+  const std::string env = "MTOOLS_SKIP_CHECK=1 ";
+  ASSERT_EQ(std::system(("truncate -s 32M " + image + " && mkfs.vfat -F 16 -s 8 " + image + " >/dev/null").c_str()), 0);
+  const TBytes first = EncodeRealJpeg({.Width = 160, .Height = 120, .Seed = 50});
+  const TBytes deleted = EncodeRealJpeg({.Width = 240, .Height = 160, .Seed = 51});
+  const TBytes last = EncodeRealJpeg({.Width = 160, .Height = 120, .Seed = 52});
+  const TBytes split = EncodeRealJpeg({.Width = 480, .Height = 320, .Seed = 53});
+  ASSERT_GT(split.size(), deleted.size() + 4096);
+  const auto put = [&](const char* name, const TBytes& bytes) {
+    WriteWhole(folder / name, bytes);
+    ASSERT_EQ(std::system((env + "mcopy -i " + image + " " + (folder / name).string() + " ::/" + name).c_str()), 0);
+  };
+  put("A.JPG", first);
+  put("B.JPG", deleted);
+  put("C.JPG", last);
+  ASSERT_EQ(std::system((env + "mdel -i " + image + " ::/B.JPG").c_str()), 0);
+  put("D.JPG", split);
+  const TBytes card = ReadWhole(image);
+  fs::remove_all(folder);
+
+  const std::vector<TCarved> kept = Carve(card);
+  EXPECT_TRUE(HasPicture(kept, first));
+  EXPECT_TRUE(HasPicture(kept, last));
+  auto joined = std::find_if(kept.begin(), kept.end(), [&](const TCarved& k) { return k.Bytes == split; });
+  ASSERT_NE(joined, kept.end()) << "not put back together";
+  ASSERT_EQ(joined->Pieces.size(), 2u);
+  // The first piece is the deleted picture's hole, whole clusters of it.
+  EXPECT_EQ(joined->Pieces[0].Length % 4096, 0);
+  EXPECT_GE(joined->Pieces[0].Length, static_cast<int64_t>(deleted.size()));
+  EXPECT_GT(joined->Pieces[1].Offset, joined->Pieces[0].Offset + joined->Pieces[0].Length);
 }
 
 }  // namespace

@@ -122,11 +122,11 @@ TClusterGeometry TFragmentJoiner::Geometry() const {
 
 bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, std::vector<uint8_t>& bytes,
                               std::vector<TByteRun>& pieces) {
-  // The run's allowance, and for this picture a few times its first part: a picture whose
+  // The run's allowance, and for this picture twice its first part: a picture whose
   // first part lies among many others from the same camera has many pieces to try.
-  const int64_t runBudget = WalkAllowance + searched / 2;
+  const int64_t runBudget = WalkAllowance + searched / 8;
   if (Walked >= runBudget || breakAt - start < 64) return false;
-  Budget = std::min(runBudget, Walked + 4 * (breakAt - start) + PerPictureAllowance);
+  Budget = std::min(runBudget, Walked + 2 * (breakAt - start) + PerPictureAllowance);
   {
     const std::span<const uint8_t> carved = Window.Range(start, breakAt);
     FirstPart.assign(carved.begin(), carved.end());
@@ -213,10 +213,7 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
     int inRound = 0;
     for (int64_t second = firstStart; second < regionTo && Walked < Budget; second += Clusters.Size) {
       if (inRound >= (round == 0 ? MaxCandidates : MaxCandidates / 16) || Candidates >= 4 * MaxCandidates) break;
-      const bool afterSomething =
-          second - Clusters.Size < RegionFrom ||
-          FindStop(Region.subspan(0, static_cast<size_t>(second - RegionFrom)), second - Clusters.Size - RegionFrom) <
-              second - RegionFrom;
+      const bool afterSomething = second - Clusters.Size < RegionFrom || StopFrom(second - Clusters.Size) < second;
       if (afterSomething != (round == 0)) continue;
       if (std::find(UsedPieces.begin(), UsedPieces.end(), second) != UsedPieces.end()) continue;
       const int64_t stop = StopFrom(second);
@@ -236,15 +233,21 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
       TPlace at = place;
       TCutKeeper keeper(pieceEnd, Clusters.Size, static_cast<int64_t>(tail.size()), second, 1);
       const auto onMcu = [&](const TPlace& mcu) { keeper.OnMcu(mcu); };
-      // One row of MCUs first: most wrong pieces fail there, by a bad code or by the seam.
-      TJpegScanWalker::TOutcome outcome = Walker.Walk(at, tail, rest, joinMcu + row, onMcu);
-      const int64_t walkedRow = std::min(at.Mcu, joinMcu + row);
-      if (walkedRow > joinMcu && !SeamHolds(Walker.SeamAt(joinMcu, walkedRow), usual)) {
-        Walked += outcome.At;
-        continue;
+      // A few MCUs first, then the rest of their row: most wrong pieces fail there, by a bad
+      // code or by the seam, long before their end.
+      TJpegScanWalker::TOutcome outcome;
+      bool seamBroken = false;
+      for (const int64_t until : {joinMcu + std::min<int64_t>(row, SeamFirstMcus), joinMcu + row, Walker.McuCount()}) {
+        outcome = Walker.Walk(at, tail, rest, until, onMcu);
+        const int64_t walkedRow = std::min(at.Mcu, joinMcu + row);
+        if (until <= joinMcu + row && walkedRow > joinMcu && !SeamHolds(Walker.SeamAt(joinMcu, walkedRow), usual)) {
+          seamBroken = true;
+          break;
+        }
+        if (outcome.Stop != TStop::Paused) break;
       }
-      if (outcome.Stop == TStop::Paused) outcome = Walker.Walk(at, tail, rest, Walker.McuCount(), onMcu);
       Walked += outcome.At;
+      if (seamBroken) continue;
       if (last) {
         if (outcome.Stop != TStop::Finished) continue;
         chain.push_back({second, pieceEnd - second});

@@ -30,9 +30,10 @@ namespace fennolux {
 /// seam). The joined picture is then decoded whole by libjpeg (JpegDecodeCheck) before it
 /// counts. The nearest second part that passes wins.
 ///
-/// Cost: walking is bounded per volume (WalkAllowance and half the bytes searched), so a
-/// card full of broken pictures costs at most about half a pass more over its bytes plus a
-/// fixed allowance; a picture whose first part is too short to judge a seam by is not tried.
+/// Cost: walking is bounded per picture (twice its first part and PerPictureAllowance) and
+/// per volume (WalkAllowance and an eighth of the bytes searched), so a card full of broken
+/// pictures costs at most a fixed allowance and about a pass more over its bytes at the
+/// walker's speed; a picture whose first part is too short to judge a seam by is not tried.
 /// Only baseline pictures with one interleaved scan (what cameras write) that start on a
 /// cluster boundary are joined, and only where the clusters are known (from the file system,
 /// or from most pictures starting on them).
@@ -61,10 +62,13 @@ class TFragmentJoiner {
   bool TryJoin(int64_t start, int64_t breakAt, int64_t searched, std::vector<uint8_t>& bytes,
                std::vector<TByteRun>& pieces);
 
-  /// Bytes the walker may go over in a run: a fixed allowance and half of the bytes searched.
+  /// Bytes the walker may go over in a run: a fixed allowance and an eighth of the bytes
+  /// searched (it walks at about a tenth of the speed a cached image is read at).
   static constexpr int64_t WalkAllowance = int64_t{64} * 1024 * 1024;
-  /// Bytes one picture's try may walk on top of four times its first part.
-  static constexpr int64_t PerPictureAllowance = int64_t{8} * 1024 * 1024;
+  /// Bytes one picture's try may walk on top of twice its first part.
+  static constexpr int64_t PerPictureAllowance = int64_t{4} * 1024 * 1024;
+  /// MCUs a piece is walked before its seam is first judged (then again after a whole row).
+  static constexpr int64_t SeamFirstMcus = 16;
   /// Bytes walked so far.
   int64_t Walked = 0;
   /// Pictures joined, and tries made.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace fennolux {
 
@@ -48,7 +49,19 @@ std::optional<TClusterGeometry> ReadBootSector(std::span<const uint8_t> sector, 
   }
   const int64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
   const int64_t dataStart = offset + (reserved + fats * fatSectors + rootSectors) * bytesPerSector;
-  return TClusterGeometry{bytesPerSector * sectorsPerCluster, dataStart, TClusterGeometry::TSource::FileSystem};
+  TClusterGeometry geometry{bytesPerSector * sectorsPerCluster, dataStart, TClusterGeometry::TSource::FileSystem};
+  const int64_t totalSectors = Le16(s + 19) != 0 ? Le16(s + 19) : Le32(s + 32);
+  const int64_t dataSectors = totalSectors - (reserved + fats * fatSectors + rootSectors);
+  const int64_t clusters = dataSectors > 0 ? dataSectors / sectorsPerCluster : 0;
+  // FAT12 (fewer than 4085 clusters: floppies and the smallest cards) packs entries in
+  // 12 bits; its table is not read.
+  if (clusters >= 4085) {
+    geometry.FatOffset = offset + reserved * bytesPerSector;
+    geometry.FatBytes = fatSectors * bytesPerSector;
+    geometry.FatBits = Le16(s + 22) == 0 ? 32 : 16;
+    geometry.ClusterCount = clusters;
+  }
+  return geometry;
 }
 
 std::vector<int64_t> ReadPartitionStarts(std::span<const uint8_t> sector) {
@@ -62,6 +75,20 @@ std::vector<int64_t> ReadPartitionStarts(std::span<const uint8_t> sector) {
     if (type != 0 && first != 0 && type != 0xEE) starts.push_back(static_cast<int64_t>(first) * 512);
   }
   return starts;
+}
+
+TFatTable::TFatTable(std::vector<uint8_t> bytes, int bits, int64_t clusters)
+    : Bytes(std::move(bytes)), Bits(bits), Clusters(clusters) {}
+
+uint32_t TFatTable::Entry(int64_t cluster) const {
+  const uint8_t* at = Bytes.data() + cluster * Bits / 8;
+  return Bits == 16 ? Le16(at) : Le32(at) & 0x0FFFFFFF;
+}
+
+int64_t TFatTable::Next(int64_t cluster) const {
+  if (!InRange(cluster)) return 0;
+  const uint32_t next = Entry(cluster);
+  return InRange(next) && next != 0 ? next : 0;  // end-of-chain and bad marks lie past the range
 }
 
 void TAlignmentGuess::Add(int64_t pictureStart) {

@@ -111,6 +111,22 @@ void TFragmentJoiner::ReadFileSystem() {
       }
     }
   }
+  // The allocation table, where the window still holds it: it tells a deleted picture's
+  // clusters from a live file's and gives a live file's clusters outright.
+  if (FromFileSystem && FromFileSystem->FatOffset >= 0 &&
+      FromFileSystem->FatOffset + FromFileSystem->FatBytes <= TScanWindow::History / 2) {
+    const int64_t from = FromFileSystem->FatOffset, to = from + FromFileSystem->FatBytes;
+    Window.Position = from;
+    while (Window.Position < to) {
+      const std::span<const uint8_t> more = Window.FromPosition(1);
+      if (more.empty()) break;
+      Window.Position += static_cast<int64_t>(more.size());
+    }
+    if (Window.Position >= to) {
+      const std::span<const uint8_t> table = Window.Range(from, to);
+      Fat = TFatTable({table.begin(), table.end()}, FromFileSystem->FatBits, FromFileSystem->ClusterCount);
+    }
+  }
   Window.Position = home;
 }
 
@@ -172,6 +188,9 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   Region = Window.Range(RegionFrom, Window.Position);
   Candidates = 0;
 
+  // A file the allocation table still holds: its chain of clusters is the answer.
+  if (Fat.Known() && !Fat.Free(Clusters.ClusterAt(start))) return JoinChain(start, bytes, pieces);
+
   // Latest first-part end first: the walker notices a wrong byte soon after it.
   for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
     const std::vector<uint8_t> tail(scan.begin() + end->Place.Byte, scan.begin() + (end->Boundary - scanFrom));
@@ -216,6 +235,8 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
       const bool afterSomething = second - Clusters.Size < RegionFrom || StopFrom(second - Clusters.Size) < second;
       if (afterSomething != (round == 0)) continue;
       if (std::find(UsedPieces.begin(), UsedPieces.end(), second) != UsedPieces.end()) continue;
+      // A deleted picture's pieces lie in clusters no file uses now (or in none).
+      if (Fat.Known() && !Fat.Free(Clusters.ClusterAt(second))) continue;
       const int64_t stop = StopFrom(second);
       const bool last = stop + 1 < regionTo && Region[static_cast<size_t>(stop + 1 - RegionFrom)] == 0xD9;
       // A piece in the middle runs as scan data to the boundary where something else begins
@@ -276,6 +297,55 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
     }
   }
   return false;
+}
+
+bool TFragmentJoiner::JoinChain(int64_t start, std::vector<uint8_t>& bytes, std::vector<TByteRun>& pieces) {
+  const int64_t regionTo = RegionFrom + static_cast<int64_t>(Region.size());
+  // The chain's clusters as runs of neighbours, each within the bytes at hand.
+  std::vector<TByteRun> runs;
+  int64_t cluster = Clusters.ClusterAt(start);
+  int64_t total = 0;
+  for (int64_t steps = 0; cluster != 0 && total < static_cast<int64_t>(TJpegCarver::MaxPictureSize); ++steps) {
+    if (steps > Clusters.ClusterCount) return false;  // a loop
+    const int64_t at = Clusters.ClusterOffset(cluster);
+    const bool inFirst = at >= start && at + Clusters.Size <= start + static_cast<int64_t>(FirstPart.size());
+    const bool inRegion = at >= RegionFrom && at + Clusters.Size <= regionTo;
+    if (!inFirst && !inRegion) break;  // out of reach: what the chain gave so far must do
+    if (!runs.empty() && runs.back().Offset + runs.back().Length == at &&
+        (inFirst || runs.back().Offset >= RegionFrom)) {
+      runs.back().Length += Clusters.Size;
+    } else {
+      runs.push_back({at, Clusters.Size});
+    }
+    total += Clusters.Size;
+    cluster = Fat.Next(cluster);
+  }
+  if (runs.size() < 2) return false;
+  bytes.clear();
+  for (const TByteRun& run : runs) {
+    const uint8_t* from = run.Offset < RegionFrom ? FirstPart.data() + (run.Offset - start)
+                                                  : Region.data() + (run.Offset - RegionFrom);
+    bytes.insert(bytes.end(), from, from + run.Length);
+  }
+  // The file ends in its last cluster's slack; the picture at its end marker.
+  const int64_t scanStart = Walker.ScanStart();
+  const int64_t stop = FindStop(bytes, scanStart);
+  if (stop + 1 >= static_cast<int64_t>(bytes.size()) || bytes[static_cast<size_t>(stop + 1)] != 0xD9) return false;
+  bytes.resize(static_cast<size_t>(stop + 2));
+  bytes[0] = 0xFF;
+  bytes[1] = 0xD8;
+  if (!CheckJpegDecodes(bytes).Decodes) return false;
+  // The runs, cut where the picture ends.
+  int64_t left = stop + 2;
+  pieces.clear();
+  for (const TByteRun& run : runs) {
+    if (left <= 0) break;
+    pieces.push_back({run.Offset, std::min(run.Length, left)});
+    left -= run.Length;
+  }
+  if (pieces.size() < 2) return false;
+  ++Joined;
+  return true;
 }
 
 bool TFragmentJoiner::Assemble(const std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes) {

@@ -27,7 +27,10 @@ namespace fennolux {
 /// holds and end exactly at the end marker, and the first row of blocks it gives must join
 /// the row above as smoothly as the picture's rows join each other (a wrong piece from the
 /// same camera uses the same Huffman tables and decodes, but its brightness jumps at the
-/// seam). The joined picture is then decoded whole by libjpeg (JpegDecodeCheck) before it
+/// seam). On a FAT16 or FAT32 volume the allocation table narrows this down: a picture whose
+/// first cluster a file still uses is joined by that file's chain of clusters alone, and a
+/// deleted one's pieces are looked for only in clusters no file uses now. The joined picture
+/// is then decoded whole by libjpeg (JpegDecodeCheck) before it
 /// counts. The nearest second part that passes wins.
 ///
 /// Cost: walking is bounded per picture (twice its first part and PerPictureAllowance) and
@@ -90,6 +93,9 @@ class TFragmentJoiner {
   /// the pieces it finds to `chain`; true when they end the picture and it decodes.
   bool Extend(const std::vector<uint8_t>& tail, const TJpegScanWalker::TPlace& place, int64_t otherFrom,
               std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes);
+  /// Joins a picture whose file the allocation table still holds by its chain of clusters,
+  /// as far as they lie within reach.
+  bool JoinChain(int64_t start, std::vector<uint8_t>& bytes, std::vector<TByteRun>& pieces);
   /// The picture of `chain` into `bytes`; true when libjpeg decodes it.
   bool Assemble(const std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes);
   /// The first stop of scan data at or after volume offset `offset` in the region.
@@ -97,6 +103,7 @@ class TFragmentJoiner {
 
   TScanWindow& Window;
   std::optional<TClusterGeometry> FromFileSystem;
+  TFatTable Fat;  // the allocation table, where the file system has one the joiner reads
   TAlignmentGuess Alignment;
   TJpegScanWalker Walker;
   std::vector<uint8_t> FirstPart;

@@ -151,6 +151,11 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
       fileOffset += static_cast<uint64_t>(run.Length);
     }
     xml.Line(2, "</byte_runs>");
+    // Runs of a file may lie anywhere in DFXML; that these were found apart and put back
+    // together by the program, rather than read from a file system, is said here.
+    if (picture.Pieces.size() > 1) {
+      xml.Line(2, "<fennolux:reassembled pieces=\"" + std::to_string(picture.Pieces.size()) + "\"/>");
+    }
     if (written != 0) {
       xml.Line(2, "<fennolux:written_run offset=\"0\" len=\"" + std::to_string(written) +
                       "\" img_offset=\"" + std::to_string(picture.SourceOffset) + "\" bytes=\"FFD8\"/>");

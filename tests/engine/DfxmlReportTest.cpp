@@ -34,8 +34,10 @@ print("source", h(root.find("d:source/d:image_filename", ns).text), root.find("d
 for fo in root.findall("d:fileobject", ns):
     runs = fo.findall("d:byte_runs/d:byte_run", ns)
     print("file", h(fo.find("d:filename", ns).text), fo.find("d:filesize", ns).text, len(runs),
-          runs[0].get("offset"), runs[0].get("img_offset"), runs[0].get("len"),
+          *[v for r in runs for v in (r.get("offset"), r.get("img_offset"), r.get("len"))],
           fo.find("d:hashdigest[@type='sha256']", ns).text)
+    for joined in fo.findall("f:reassembled", ns):
+        print("reassembled", joined.get("pieces"))
     for written in fo.findall("f:written_run", ns):
         print("written", written.get("offset"), written.get("len"), written.get("img_offset"), written.get("bytes"))
 outcome = root.find("f:outcome", ns)
@@ -84,7 +86,9 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
   // the program wrote, not the source's.
   run.Pictures = {{"1.jpg", 4096, first.size(), Sha256Hex(first), std::nullopt},
                   {"2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xFF.jpg", 1ull << 40, second.size(), Sha256Hex(second), std::nullopt},
-                  {"3.jpg", 70'000, first.size(), Sha256Hex(first), std::nullopt, 2}};
+                  {"3.jpg", 70'000, first.size(), Sha256Hex(first), std::nullopt, 2},
+                  // Put back together from two pieces, with another file's clusters between.
+                  {"4.jpg", 8192, first.size(), Sha256Hex(first), std::nullopt, 0, {{8192, 600}, {20480, 400}}}};
   run.UnreadableRanges = {{512, 1024, EIO}, {1536, 4096, 0, TUnreadableKind::NotTried}, {1ull << 33, 65536, ENODEV}};
   run.Outcome = TRunOutcome::Completed;
   run.BytesSearched = run.SourceSize;
@@ -106,6 +110,8 @@ TEST(DfxmlReport, ReadsBackWithEveryValueWhateverBytesTheNamesHold) {
       "file " + Hex("2 caf\xC3\xA9 \xF0\x9F\x93\xB7\xC3\xBF.jpg") + " 5 1 0 1099511627776 5 " + Sha256Hex(second),
       "file " + Hex("3.jpg") + " 1000 1 2 70002 998 " + Sha256Hex(first),
       "written 0 2 70000 FFD8",
+      "file " + Hex("4.jpg") + " 1000 2 0 8192 600 600 20480 400 " + Sha256Hex(first),
+      "reassembled 2",
       "outcome completed  68719476736",
       "unreadable 512 1024 failed 5 Input/output error",
       "unreadable 1536 4096 not_tried None None",

@@ -15,6 +15,9 @@
 #           start's carve runs to the chain's end (or past the size limit): linear for a
 #           carver that resumes at the break, quadratic for one that goes back to each
 #           start inside a dropped carve
+#   f       a card of 4 KiB clusters on which every picture is broken after its first few
+#           clusters, first pieces of pictures from one encoder back to back: the most a
+#           fragment joiner can be made to try
 #
 #   bench/crafted.sh [BINARY]
 #
@@ -38,7 +41,7 @@ limit=${BENCH_TIMEOUT:-120}
 bench_setup crafted "${1:-}"
 bytes=$((mib * 1048576))
 
-images=(random a b c d e)
+images=(random a b c d e f)
 declare -A what=(
   [random]="random bytes (reference)"
   [a]="a valid start every few hundred bytes, scan data without end"
@@ -46,6 +49,7 @@ declare -A what=(
   [c]="starts with long chains of tiny header segments"
   [d]="an Exif identifier every 300 bytes"
   [e]="chains of 64 KiB segments, a start in each"
+  [f]="every picture broken after its first clusters"
 )
 stamp=$(cat "$repo/bench/images.py" "$repo/bench/fill.c" <(echo "$mib") | sha256sum | cut -c1-16)
 for name in "${images[@]}"; do

@@ -132,6 +132,23 @@ START = (b"\xff\xd8\xff\xe1" + (2 + len(EXIF_APP1)).to_bytes(2, "big") + EXIF_AP
          + b"\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00")
 
 
+def camera_like_picture(seed):
+    """A 640 x 480 baseline picture from cjpeg (standard Huffman tables, as cameras use),
+    opened by an Exif segment: smooth shapes and some noise, different for each seed."""
+    rng = random.Random(seed)
+    width, height = 640, 480
+    pixels = bytearray()
+    fx, fy, phase = rng.uniform(0.01, 0.05), rng.uniform(0.01, 0.05), rng.uniform(0, 6)
+    import math
+    for y in range(height):
+        for x in range(width):
+            v = 128 + 90 * math.sin(x * fx + phase) * math.cos(y * fy)
+            pixels += bytes((int(v) & 255, (x + y + seed * 40) & 255, (int(v) + rng.randrange(24)) & 255))
+    ppm = b"P6 %d %d 255\n" % (width, height) + bytes(pixels)
+    jpeg = subprocess.run(["cjpeg", "-quality", "90"], input=ppm, capture_output=True, check=True).stdout
+    return START[:START.index(b"\xff\xdb")] + jpeg[2:]
+
+
 def crafted(kind, image, size, random_image):
     """Writes the crafted image KIND (a to e) of SIZE bytes; its random bytes come
     from RANDOM_IMAGE (the random reference image of the same size)."""
@@ -193,6 +210,22 @@ def crafted(kind, image, size, random_image):
             at = (at + 4096) % (size - 8192)
             parts.append(chain)
             total += len(chain)
+    elif kind == "f":
+        # A card on which every picture is broken after its first few clusters: 4 KiB
+        # clusters, eight whole pictures first (they show the clusters), then the first
+        # pieces of pictures from one encoder back to back, each cut on a boundary. Every
+        # carve breaks at the next picture's start, and every cluster after it is scan data
+        # with the same Huffman tables: the most a fragment joiner can be made to try.
+        cluster = 4096
+        pictures = [camera_like_picture(seed) for seed in range(12)]
+        for picture in pictures[:8]:
+            parts.append(picture + bytes(-len(picture) % cluster))
+            total += len(parts[-1])
+        while total < size:
+            picture = pictures[rng.randrange(len(pictures))]
+            piece = picture[:cluster * rng.randrange(2, 8)]
+            parts.append(piece + bytes(-len(piece) % cluster))
+            total += len(parts[-1])
     else:
         sys.exit(f"unknown crafted image {kind}")
     with open(image, "wb") as out:

@@ -140,8 +140,16 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
                               std::vector<TByteRun>& pieces) {
   // The run's allowance, and for this picture twice its first part: a picture whose
   // first part lies among many others from the same camera has many pieces to try.
-  const int64_t runBudget = WalkAllowance + searched / 8;
+  const int64_t runBudget = WalkAllowance + searched / 32;
   if (Walked >= runBudget || breakAt - start < 64) return false;
+  Clusters = Geometry();
+  // Without the clusters there is no telling where a piece may end: every sector would be a
+  // candidate, and pictures that do not start on common boundaries are not a camera's files.
+  if (Clusters.Source == TClusterGeometry::TSource::Sectors) return false;
+  // A file starts on a cluster boundary. A picture that starts elsewhere is inside another
+  // file (a preview in a photograph's header, a frame in a movie) and is cut into pieces
+  // only with that file: joining one would put together a picture that never was.
+  if (Clusters.BoundaryFrom(start) != start) return false;
   Budget = std::min(runBudget, Walked + 2 * (breakAt - start) + PerPictureAllowance);
   {
     const std::span<const uint8_t> carved = Window.Range(start, breakAt);
@@ -153,14 +161,6 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   if (!Walker.ReadHeaders(FirstPart)) return false;
   const int64_t scanFrom = start + Walker.ScanStart();
   if (scanFrom >= breakAt) return false;
-  Clusters = Geometry();
-  // Without the clusters there is no telling where a piece may end: every sector would be a
-  // candidate, and pictures that do not start on common boundaries are not a camera's files.
-  if (Clusters.Source == TClusterGeometry::TSource::Sectors) return false;
-  // A file starts on a cluster boundary. A picture that starts elsewhere is inside another
-  // file (a preview in a photograph's header, a frame in a movie) and is cut into pieces
-  // only with that file: joining one would put together a picture that never was.
-  if (Clusters.BoundaryFrom(start) != start) return false;
   ++Tries;
 
   // Walk the first part once, keeping the places at the last few boundaries it passes.

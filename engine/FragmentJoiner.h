@@ -34,9 +34,9 @@ namespace fennolux {
 /// counts. The nearest second part that passes wins.
 ///
 /// Cost: walking is bounded per picture (twice its first part and PerPictureAllowance) and
-/// per volume (WalkAllowance and an eighth of the bytes searched), so a card full of broken
-/// pictures costs at most a fixed allowance and about a pass more over its bytes at the
-/// walker's speed; a picture whose first part is too short to judge a seam by is not tried.
+/// per volume (WalkAllowance and a thirty-second of the bytes searched), so a card full of
+/// broken pictures costs at most a fixed allowance and about as much again as reading it
+/// from the page cache; a picture whose first part is too short to judge a seam by is not tried.
 /// Only baseline pictures with one interleaved scan (what cameras write) that start on a
 /// cluster boundary are joined, and only where the clusters are known (from the file system,
 /// or from most pictures starting on them).
@@ -65,11 +65,11 @@ class TFragmentJoiner {
   bool TryJoin(int64_t start, int64_t breakAt, int64_t searched, std::vector<uint8_t>& bytes,
                std::vector<TByteRun>& pieces);
 
-  /// Bytes the walker may go over in a run: a fixed allowance and an eighth of the bytes
-  /// searched (it walks at about a tenth of the speed a cached image is read at).
-  static constexpr int64_t WalkAllowance = int64_t{64} * 1024 * 1024;
+  /// Bytes the walker may go over in a run: a fixed allowance and a thirty-second of the
+  /// bytes searched (it walks at about a fiftieth of the speed a cached image is read at).
+  static constexpr int64_t WalkAllowance = int64_t{16} * 1024 * 1024;
   /// Bytes one picture's try may walk on top of twice its first part.
-  static constexpr int64_t PerPictureAllowance = int64_t{4} * 1024 * 1024;
+  static constexpr int64_t PerPictureAllowance = int64_t{1} * 1024 * 1024;
   /// MCUs a piece is walked before its seam is first judged (then again after a whole row).
   static constexpr int64_t SeamFirstMcus = 16;
   /// Bytes walked so far.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/FragmentJoiner.h"
+#include "engine/PictureLimits.h"
 #include "engine/RunReport.h"
 #include "engine/ScanWindowUnit.h"
 
@@ -50,7 +51,7 @@ namespace fennolux {
 class TJpegCarver {
  public:
   /// A carve that grows past this many bytes is thrown away.
-  static constexpr size_t MaxPictureSize = 15'728'640;
+  static constexpr size_t MaxPictureSize = MaxPictureBytes;
 
   /// Receives each complete picture, FF D8 first, and its offset on the source. The bytes
   /// are valid during the call only. What it throws ends the carve and passes through Run.

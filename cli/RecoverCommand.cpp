@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RecoverCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <chrono>
@@ -165,6 +166,12 @@ std::string RunSummaryText(const TRunReport& report, const std::string& outputFo
     AppendFormat(text, "  Reason:          %s\n", PrintableText(report.FailureReason).c_str());
   }
   AppendFormat(text, "  Pictures saved:  %u in %s\n", report.PicturesKept, PrintableText(outputFolder).c_str());
+  const auto joined = std::count_if(report.SavedPictures.begin(), report.SavedPictures.end(),
+                                    [](const TSavedPicture& picture) { return picture.Pieces.size() > 1; });
+  if (joined > 0) {
+    AppendFormat(text, "  Put together:    %u of them from pieces the card stored apart (--report lists the pieces)\n",
+                 static_cast<unsigned>(joined));
+  }
   if (report.PicturesAlreadyThere > 0) {
     AppendFormat(text, "  Already there:   %u (byte-identical to a picture already in the folder; not saved again)\n",
                  report.PicturesAlreadyThere);

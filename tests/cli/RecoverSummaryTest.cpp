@@ -33,6 +33,16 @@ TEST(RecoverSummary, SaysHowFarTheSearchGotNotHowFarReadingRanAhead) {
   }
 }
 
+TEST(RecoverSummary, CountsPicturesPutTogetherFromPiecesOnlyWhenThereAreAny) {
+  TRunReport report;
+  report.Outcome = TRunOutcome::Completed;
+  report.PicturesKept = 3;
+  report.SavedPictures = {{"1.jpg", 0, 10}, {"2.jpg", 4096, 10}, {"3.jpg", 8192, 10}};
+  EXPECT_FALSE(Holds(RunSummaryText(report, "out"), "Put together"));
+  report.SavedPictures[1].Pieces = {{4096, 4}, {16384, 6}};
+  EXPECT_TRUE(Holds(RunSummaryText(report, "out"), "  Put together:    1 of them from pieces")) << RunSummaryText(report, "out");
+}
+
 TEST(RecoverSummary, ListsUntriedBytesApartFromFailedOnesAndSaysASlowerPassCouldReadThem) {
   TRunReport report;
   report.Outcome = TRunOutcome::Completed;

@@ -72,10 +72,13 @@ int64_t FirstSurvivor(const uint8_t* bytes, size_t base, uint32_t mask) {
 }
 
 #if defined(__x86_64__)
-// The first and second bytes of the three identifiers and of the start marker, for the
-// two-byte test.
+// The two-byte test's tables and the start marker's bytes. The second bytes of the three
+// identifiers ("Ex", "JF", "ht") end in three different hex digits (8, 6, 4), so a byte
+// shuffle keyed on a position's second byte gives the one identifier it can belong to:
+// SecondOf gives the second byte back only when it is one of the three (0x80 never comes
+// back: a byte from 0x80 up shuffles to 0), FirstOf the first byte that must go with it.
 struct TPairBytes {
-  __m256i E, X, J, F, H, T, Ff, D8;
+  __m256i FirstOf, SecondOf, Ff, D8;
 };
 
 // The two-byte test of the 32 positions from `at`; -1 when none survives it. A position
@@ -87,11 +90,11 @@ __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(cons
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at + 1));
   const __m256i lead = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
   const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 1));
+  const __m256i identifier =
+      _mm256_and_si256(_mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(pair.SecondOf, second)),
+                       _mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(pair.FirstOf, second)));
   const __m256i hits = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.E), _mm256_cmpeq_epi8(second, pair.X)),
-                      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.J), _mm256_cmpeq_epi8(second, pair.F))),
-      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)),
-                      _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8))));
+      identifier, _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8)));
   // Nearly every test ends here: FirstSurvivor, too big to inline now that it judges two
   // kinds of start, is called only for the rare survivors.
   const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
@@ -102,10 +105,16 @@ __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(cons
 // processors that have AVX2. Moves `i` past the positions it ruled out.
 __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, size_t candidates, size_t& i) {
   const uint8_t* identifiers = bytes + IdentifierOffset;
-  const TPairBytes pair = {_mm256_set1_epi8('E'), _mm256_set1_epi8('x'), _mm256_set1_epi8('J'),
-                           _mm256_set1_epi8('F'), _mm256_set1_epi8('h'), _mm256_set1_epi8('t'),
-                           _mm256_set1_epi8(static_cast<char>(0xFF)), _mm256_set1_epi8(static_cast<char>(0xD8))};
-  const __m256i x = pair.X, f = pair.F, t = pair.T, d8 = pair.D8;
+  // Indexed by the low hex digit of the second byte; each 16-byte half of a register
+  // shuffles on its own, so the table stands twice.
+  constexpr char no = static_cast<char>(0x80);
+  const TPairBytes pair = {
+      _mm256_setr_epi8(0, 0, 0, 0, 'h', 0, 'J', 0, 'E', 0, 0, 0, 0, 0, 0, 0,  //
+                       0, 0, 0, 0, 'h', 0, 'J', 0, 'E', 0, 0, 0, 0, 0, 0, 0),
+      _mm256_setr_epi8(no, no, no, no, 't', no, 'F', no, 'x', no, no, no, no, no, no, no,  //
+                       no, no, no, no, 't', no, 'F', no, 'x', no, no, no, no, no, no, no),
+      _mm256_set1_epi8(static_cast<char>(0xFF)), _mm256_set1_epi8(static_cast<char>(0xD8))};
+  const __m256i d8 = pair.D8;
   // The second bytes alone (of the identifiers, and D8 of the start marker) rule out 64
   // positions at a time in zeros and fill. In most other data one of them turns up in
   // every other stretch of 64, a branch no processor predicts: there the two-byte test
@@ -116,9 +125,8 @@ __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, s
     const __m256i codeLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
     const __m256i codeHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 33));
     const __m256i seen = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, x), _mm256_cmpeq_epi8(low, f)), _mm256_cmpeq_epi8(low, t)),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, x), _mm256_cmpeq_epi8(high, f)), _mm256_cmpeq_epi8(high, t))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, _mm256_shuffle_epi8(pair.SecondOf, low)),
+                        _mm256_cmpeq_epi8(high, _mm256_shuffle_epi8(pair.SecondOf, high))),
         _mm256_or_si256(_mm256_cmpeq_epi8(codeLow, d8), _mm256_cmpeq_epi8(codeHigh, d8)));
     if (_mm256_testz_si256(seen, seen)) {
       i += 64;

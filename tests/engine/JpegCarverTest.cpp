@@ -117,6 +117,38 @@ TEST(JpegCarver, CarvesEachKindOfPictureAsTheRulesSay) {
   }
 }
 
+TEST(JpegCarver, TheSearchFindsEachKindOfStartInEveryPlaceOfItsVectors) {
+  // The vector filters test 32 or 64 places at a time, and the identifiers through a table
+  // keyed on their second bytes: every kind of start, in every place of two vectors, after
+  // near misses (an identifier whose first or second byte is another one's, or shares its
+  // low hex digit) that must not stop the search early. The identifiers stand without a
+  // start marker before them, as in a picture's second segment, so that only their own test
+  // finds them.
+  const std::vector<uint8_t> starts[] = {
+      {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0},
+      {0x11, 0x22, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0},
+      {0x11, 0x22, 0xFF, 0xE1, 0x01, 0x00, 'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
+       '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
+      {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43},
+  };
+  const std::vector<uint8_t> nearMisses[] = {
+      {'E', 'F', 'i', 'f', 0, 0}, {'J', 'x', 'I', 'F', 0}, {'h', 'F', 't', 'p'}, {'E', 'H', 'i', 'f'},
+      {'J', 'V', 'I', 'F'},       {'h', 0xF4, 't', 'p'},  {'e', 'x', 'i', 'f'}, {0xFF, 0xD9, 0xFF, 0xDB},
+  };
+  for (const auto& start : starts) {
+    for (size_t at = 0; at < 160; ++at) {
+      std::vector<uint8_t> bytes(at + 64 + 35, 0);
+      // Near misses before the start, each at its own place, so none lines up with it.
+      for (size_t miss = 0; miss < std::size(nearMisses) && 8 * miss + 8 <= at; ++miss) {
+        std::copy(nearMisses[miss].begin(), nearMisses[miss].end(), bytes.begin() + static_cast<long>(8 * miss + 2));
+      }
+      std::copy(start.begin(), start.end(), bytes.begin() + static_cast<long>(at));
+      EXPECT_EQ(TJpegCarver::FindFirstStart(bytes, bytes.size() - 35), static_cast<int64_t>(at))
+          << "start " << std::hex << int{start[3]} << std::dec << " at " << at;
+    }
+  }
+}
+
 TEST(JpegCarver, PicturesAcrossBlockEndsComeOutWhole) {
   // Slide a picture over a block end one byte at a time: every split point of its
   // header, scan and end marker meets the block end once.

@@ -253,6 +253,52 @@ size_t FindScanStop(const uint8_t* bytes, size_t count) {
 
 constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
 
+#if defined(__SSE2__)
+// A chain of header segments this short, this many in a row, is walked through a table of
+// steps worked out for 64 places at once (TinySteps).
+constexpr int64_t TinySegment = 16;
+constexpr int TinyRun = 8;
+// Places a step table covers, and the bytes it reads: each place's four header bytes.
+constexpr int64_t StepPlaces = 64;
+constexpr int64_t StepReach = StepPlaces + 3;
+
+// For each place k of the 64 from `at`, where the header walk goes from a header there,
+// counted from `at`: k + 2 for a marker without a length, k + the length + 2 for a segment,
+// when it is a header the walk passes and its segment is under 128 bytes; 0 where the walk
+// would stop or take a longer step (its own loop judges those). The place itself, not the
+// step, so that each next place is one load from the last. `at` must hold StepReach bytes.
+void TinySteps(const uint8_t* at, uint8_t* next) {
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i d8 = _mm_set1_epi8(static_cast<char>(0xD8));
+  const __m128i da = _mm_set1_epi8(static_cast<char>(0xDA));
+  const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i longest = _mm_set1_epi8(125);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sixteen = _mm_set1_epi8(16);
+  __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int64_t k = 0; k < StepPlaces; k += 16, place = _mm_add_epi8(place, sixteen)) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    const __m128i marker = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 1));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 2));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 3));
+    // Unsigned "at most" as min(x, top) == x: markers 00 and 01, D0 to D9 have no length.
+    const __m128i fromD0 = _mm_sub_epi8(marker, d0);
+    const __m128i lengthless = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(marker, one), marker),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(fromD0, nine), fromD0));
+    const __m128i passed = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(marker, d8), _mm_cmpeq_epi8(marker, da)),
+                                            _mm_cmpeq_epi8(lead, ff));
+    const __m128i shortSegment =
+        _mm_and_si128(_mm_cmpeq_epi8(high, zero), _mm_cmpeq_epi8(_mm_min_epu8(low, longest), low));
+    const __m128i step = _mm_or_si128(_mm_and_si128(lengthless, two), _mm_andnot_si128(lengthless, _mm_add_epi8(low, two)));
+    const __m128i taken = _mm_and_si128(passed, _mm_or_si128(lengthless, shortSegment));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + k), _mm_and_si128(taken, _mm_add_epi8(place, step)));
+  }
+}
+#endif
+
 }  // namespace
 
 TJpegCarver::TPathMarks::~TPathMarks() {
@@ -431,6 +477,10 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
       if (i < fastEnd) {
         const int64_t entry = i;
         int64_t previous = -1;
+#if defined(__SSE2__)
+        int tiny = 0;
+        alignas(16) uint8_t nextPlace[StepPlaces];
+#endif
         while (i < fastEnd) {
           const uint8_t* header = data + i;
           // The next header's place depends on this one: everything below sits on that chain
@@ -449,6 +499,31 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
           mark(base + i);
           previous = i;
           i += segment;
+#if defined(__SSE2__)
+          // A long chain of tiny segments (a hostile image can hold millions) goes faster
+          // through a table of where the walk goes from each of 64 places, worked out at
+          // once: then one byte load stands between one header and the next.
+          tiny = segment <= TinySegment ? tiny + 1 : 0;
+          if (tiny < TinyRun) continue;
+          tiny = 0;
+          bool inTable = true;
+          while (inTable && fastEnd - i >= StepPlaces && size - i >= StepReach) {
+            TinySteps(data + i, nextPlace);
+            const int64_t from = i;
+            int64_t k = 0;
+            do {
+              const int64_t next = nextPlace[k];
+              if (next == 0 || size - from - k < next - k) {
+                inTable = false;
+                break;
+              }
+              mark(base + from + k);
+              previous = from + k;
+              k = next;
+            } while (k < StepPlaces);
+            i = from + k;
+          }
+#endif
         }
         if (previous >= 0) {
           if (firstMark < 0) firstMark = entry;

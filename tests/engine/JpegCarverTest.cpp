@@ -382,6 +382,50 @@ TEST(JpegCarver, RememberedPathsGiveTheSamePicturesAsTheByteByByteRules) {
   }
 }
 
+TEST(JpegCarver, LongChainsOfSmallHeaderSegmentsGiveWhatTheByteByByteRulesGive) {
+  // Long chains of header segments of every small size, markers without a length among
+  // them, now and then a longer segment, a start of scan, a second start marker or a byte
+  // that is no marker; half of them lead on into a real picture's segments, which come back
+  // only when the walk went the whole way right. The walk along such chains takes
+  // shortcuts, and they must end where the rules end.
+  std::mt19937 random(91);
+  const std::vector<uint8_t> start = {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint8_t> bytes = MakeNoise(random() % 500, random());
+    for (int chain = 0; chain < 12; ++chain) {
+      Append(bytes, start);
+      for (int segment = static_cast<int>(random() % 400); segment > 0; --segment) {
+        const uint32_t kind = random() % 1000;
+        if (kind < 300) {
+          static const uint8_t lengthless[] = {0x00, 0x01, 0xD0, 0xD3, 0xD7, 0xD9};
+          Append(bytes, {0xFF, lengthless[random() % std::size(lengthless)]});
+        } else if (kind < 980) {
+          // Tiny lengths, and lengths on both sides of the longest the shortcut takes (125).
+          const uint32_t length = kind < 800 ? random() % 8 : random() % 256;
+          Append(bytes, {0xFF, static_cast<uint8_t>(0xE0 + random() % 16), 0x00, static_cast<uint8_t>(length)});
+          Append(bytes, MakeNoise(length > 2 ? length - 2 : 0, random()));
+        } else if (kind < 997) {
+          const uint32_t length = 200 + random() % 3000;
+          Append(bytes, {0xFF, 0xFE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+          Append(bytes, MakeNoise(length - 2, random()));
+        } else {
+          static const std::vector<uint8_t> breaks[] = {{0xFF, 0xD8}, {0xFF, 0xDA, 0x00, 0x02}, {0x12, 0x34}};
+          Append(bytes, breaks[random() % std::size(breaks)]);
+        }
+      }
+      if (random() % 2 == 0) {
+        const auto picture = MakePicture({.Seed = random()});
+        Append(bytes, {picture.begin() + 2, picture.end()});
+      }
+      Append(bytes, MakeNoise(random() % 200, random()));
+    }
+    for (int64_t blockSize : {4096, 4608, 66'048}) {
+      ASSERT_EQ(CarveWithOffsets(bytes, blockSize), CarveReference(bytes, blockSize))
+          << "round " << round << ", blocks of " << blockSize;
+    }
+  }
+}
+
 TEST(JpegCarver, ARememberedOversizeCarveLetsLaterStartsGoOn) {
   // Starts close together before a scan that never ends within the limit: the first carve
   // is dropped for its size, the later ones join its path and go on by as much as they

@@ -101,6 +101,15 @@ __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(cons
   return mask == 0 ? -1 : FirstSurvivor(bytes, at, mask);
 }
 
+// The compiler leaves the upper halves of the vector registers in use on the way out
+// after a call to FirstSurvivor; the carver's own SSE2 code after it (the header walk's
+// step table) would then run with them in use, which perf showed as a stall of about a
+// tenth of image c's run. This clears them.
+__attribute__((target("avx2"), always_inline)) inline int64_t LeaveAvx2(int64_t found) {
+  _mm256_zeroupper();
+  return found;
+}
+
 // The same two-byte filter as the SSE2 one below, 32 or 64 positions at a time, on
 // processors that have AVX2. Moves `i` past the positions it ruled out.
 __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, size_t candidates, size_t& i) {
@@ -135,12 +144,12 @@ __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, s
     const size_t stretchEnd = std::min(candidates, i + 8192);
     for (; i + 32 <= stretchEnd; i += 32) {
       const int64_t found = TestPairsAvx2(bytes, i, pair);
-      if (found >= 0) return found;
+      if (found >= 0) return LeaveAvx2(found);
     }
   }
   for (; i + 32 <= candidates; i += 32) {
     const int64_t found = TestPairsAvx2(bytes, i, pair);
-    if (found >= 0) return found;
+    if (found >= 0) return LeaveAvx2(found);
   }
   return -1;
 }

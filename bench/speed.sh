@@ -4,8 +4,10 @@
 #           (../shared/corpus, CORPUS.tsv) planted once, alternately at a sector boundary
 #           and at an odd offset
 #   zero    4 GiB of zero bytes
-# For each image, N rounds of dd then fennolux-cli, one after the other; per image the
-# median wall seconds of each, dd/fennolux (goal >= 0.90), median user and system CPU,
+# For each image, N rounds of dd (bs=1M, 8M and 50M) then fennolux-cli, one after the
+# other; per image the median wall seconds of each, fastest dd/fennolux (goal >= 0.90: the
+# dd block size with the smallest median; dd bs=1M, whose buffer stays in the processor's
+# cache, is usually faster than 50M), median user and system CPU,
 # the highest peak RSS (goal <= 200 MiB) and how many planted pictures came back
 # byte-identical (SHA-256).
 #
@@ -60,6 +62,7 @@ build_image() { # NAME
   echo "$stamp" > "$img.stamp"
 }
 images=(corpus zero)
+dd_sizes=(1M 8M 50M)
 for name in "${images[@]}"; do build_image "$name"; done
 
 # --- rounds --------------------------------------------------------------------------
@@ -73,13 +76,13 @@ rows=$work/speed-rows.tsv
 for ((r = 1; r <= repeat; r++)); do
   for name in "${images[@]}"; do
     img=$work/speed-$name.img
-    for tool in dd fennolux; do
+    for tool in "${dd_sizes[@]/#/dd}" fennolux; do
       rm -rf "$out" && mkdir -p "$out"
       sync
       cached=$(bench_cache "$img")
       bench_log "round $r of $repeat: $name: $tool (image $cached cached)"
-      if [ "$tool" = dd ]; then
-        bench_time "$limit" "$work/speed-log.txt" dd if="$img" of=/dev/null bs=50M
+      if [ "$tool" != fennolux ]; then
+        bench_time "$limit" "$work/speed-log.txt" dd if="$img" of=/dev/null bs="${tool#dd}"
       else
         bench_time "$limit" "$work/speed-log.txt" "$cli" recover "$img" --output "$out"
       fi
@@ -113,7 +116,7 @@ report=$work/speed.md
   echo "- binary: \`$cli_source\` (built $cli_built, $(bench_cli_commit))"
   echo "- machine: $(bench_machine); load average (1, 5, 15 min) before: $load_before, after: $load_after"
   echo "- command: \`BENCH_REPEAT=$repeat BENCH_GIB=$gib bench/speed.sh $cli_source\`"
-  echo "- $repeat rounds; in each, per image: dd, then fennolux-cli into a fresh folder; the image read into the page cache before every run (fincore, least share seen: $(cut -f12 "$rows" | sort -n | head -1)%); wall time from the clock around each run, CPU and peak RSS from GNU time; ratio = median dd / median fennolux; \"same, fastest runs\": fastest dd / fastest fennolux, steadier when other work competes"
+  echo "- $repeat rounds; in each, per image: dd bs=$(IFS=/; echo "${dd_sizes[*]}") (of=/dev/null), then fennolux-cli into a fresh folder; the image read into the page cache before every run (fincore, least share seen: $(cut -f12 "$rows" | sort -n | head -1)%); wall time from the clock around each run, CPU and peak RSS from GNU time; \"dd s\": the median of the dd block size whose median is smallest (that size in brackets); ratio = that median / median fennolux; \"same, fastest runs\": fastest dd run of any block size / fastest fennolux, steadier when other work competes"
   echo
   echo "| image | dd s | fennolux s | dd / fennolux | same, fastest runs | user s | sys s | peak RSS | planted back byte-identical | of them findable | files written | note |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
@@ -121,14 +124,22 @@ report=$work/speed.md
     img=$work/speed-$name.img
     # shellcheck disable=SC2046
     {
-      dd_s=$(bench_median $(col "$name" dd 4))
+      # The read floor is the fastest dd: its block size is picked per image by median.
+      dd_s=- dd_bs=-
+      for size in "${dd_sizes[@]}"; do
+        m=$(bench_median $(col "$name" "dd$size" 4))
+        if [ "$m" != - ] && { [ "$dd_s" = - ] || awk -v a="$m" -v b="$dd_s" 'BEGIN { exit !(a < b) }'; }; then
+          dd_s=$m dd_bs=$size
+        fi
+      done
+      dd_all=$(for size in "${dd_sizes[@]}"; do col "$name" "dd$size" 4; done)
       fx_s=$(bench_median $(col "$name" fennolux 4))
       user=$(bench_median $(col "$name" fennolux 5))
       sys=$(bench_median $(col "$name" fennolux 6))
     }
     ratio=$(awk -v a="$dd_s" -v b="$fx_s" 'BEGIN { if (a ~ /^[0-9.]+$/ && a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
-    # shellcheck disable=SC2046
-    best=$(awk -v a="$(bench_min $(col "$name" dd 4))" -v b="$(bench_min $(col "$name" fennolux 4))" \
+    # shellcheck disable=SC2046,SC2086  # one number a word
+    best=$(awk -v a="$(bench_min $dd_all)" -v b="$(bench_min $(col "$name" fennolux 4))" \
       'BEGIN { if (a ~ /^[0-9.]+$/ && a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
     planted=$(tail -n +2 "$img.planted" | cut -f1 | sort -u | wc -l)
     clean=$(findable "$img" | sort -u | wc -l)
@@ -138,12 +149,13 @@ report=$work/speed.md
     files=$(col "$name" fennolux 9 | sort -u | paste -sd/)
     note=$(awk -F'\t' -v i="$name" '$1 == i && $8 != "ok" { print $2 " round " $3 ": " $8 }' "$rows" | paste -sd';')
     # shellcheck disable=SC2046
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %s | %s |\n' "$name" "$dd_s" "$fx_s" "$ratio" "$best" \
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %s | %s |\n' "$name" "$dd_s ($dd_bs)" "$fx_s" "$ratio" "$best" \
       "$user" "$sys" "$(bench_mib $(col "$name" fennolux 7))" "$back" "$planted" "$clean_back" "$clean" "$files" "$note"
   done
   echo
   for name in "${images[@]}"; do
-    echo "- $name, every round (wall s): dd $(col "$name" dd 4 | paste -sd' '); fennolux $(col "$name" fennolux 4 | paste -sd' ')"
+    dd_rounds=$(for size in "${dd_sizes[@]}"; do echo "dd bs=$size $(col "$name" "dd$size" 4 | paste -sd' ')"; done | paste -sd';' | sed 's/;/; /g')
+    echo "- $name, every round (wall s): $dd_rounds; fennolux $(col "$name" fennolux 4 | paste -sd' ')"
   done
   echo "- corpus image: $(($(wc -l < "$work/speed-corpus.img.planted") - 1)) pictures from $corpus ($(awk -F'\t' 'NR > 1 { n[$4]++; s += $2 } END { printf "%d at sector boundaries, %d at odd offsets, %.1f MB in all", n["sector"], n["odd"], s / 1e6 }' "$work/speed-corpus.img.planted")); counts are of distinct pictures (SHA-256); \"findable\": djpeg decodes the original without error or warning, its first segment carries an Exif, JFIF or XMP identifier and it ends at its first FF D9 after the start of scan (corpus files cut short, with bytes after their end such as MPO's second picture, or without such a first segment cannot come back whole from a carver keying on it); list: \`$work/speed-corpus.img.planted\`, findable ones missing in round 1: \`$work/speed-missing.tsv\`"
 } > "$report"

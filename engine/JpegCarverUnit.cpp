@@ -71,10 +71,13 @@ int64_t FirstSurvivor(const uint8_t* bytes, size_t base, uint32_t mask) {
 }
 
 #if defined(__x86_64__)
-// The first and second bytes of the three identifiers and of the start marker, for the
-// two-byte test.
+// The two-byte test's tables and the start marker's bytes. The second bytes of the three
+// identifiers ("Ex", "JF", "ht") end in three different hex digits (8, 6, 4), so a byte
+// shuffle keyed on a position's second byte gives the one identifier it can belong to:
+// SecondOf gives the second byte back only when it is one of the three (0x80 never comes
+// back: a byte from 0x80 up shuffles to 0), FirstOf the first byte that must go with it.
 struct TPairBytes {
-  __m256i E, X, J, F, H, T, Ff, D8;
+  __m256i FirstOf, SecondOf, Ff, D8;
 };
 
 // The two-byte test of the 32 positions from `at`; -1 when none survives it. A position
@@ -86,25 +89,40 @@ __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(cons
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at + 1));
   const __m256i lead = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
   const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 1));
+  const __m256i identifier =
+      _mm256_and_si256(_mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(pair.SecondOf, second)),
+                       _mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(pair.FirstOf, second)));
   const __m256i hits = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.E), _mm256_cmpeq_epi8(second, pair.X)),
-                      _mm256_and_si256(_mm256_cmpeq_epi8(first, pair.J), _mm256_cmpeq_epi8(second, pair.F))),
-      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, pair.H), _mm256_cmpeq_epi8(second, pair.T)),
-                      _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8))));
+      identifier, _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8)));
   // Nearly every test ends here: FirstSurvivor, too big to inline now that it judges two
   // kinds of start, is called only for the rare survivors.
   const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
   return mask == 0 ? -1 : FirstSurvivor(bytes, at, mask);
 }
 
+// The compiler leaves the upper halves of the vector registers in use on the way out
+// after a call to FirstSurvivor; the carver's own SSE2 code after it (the header walk's
+// step table) would then run with them in use, which perf showed as a stall of about a
+// tenth of image c's run. This clears them.
+__attribute__((target("avx2"), always_inline)) inline int64_t LeaveAvx2(int64_t found) {
+  _mm256_zeroupper();
+  return found;
+}
+
 // The same two-byte filter as the SSE2 one below, 32 or 64 positions at a time, on
 // processors that have AVX2. Moves `i` past the positions it ruled out.
 __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, size_t candidates, size_t& i) {
   const uint8_t* identifiers = bytes + IdentifierOffset;
-  const TPairBytes pair = {_mm256_set1_epi8('E'), _mm256_set1_epi8('x'), _mm256_set1_epi8('J'),
-                           _mm256_set1_epi8('F'), _mm256_set1_epi8('h'), _mm256_set1_epi8('t'),
-                           _mm256_set1_epi8(static_cast<char>(0xFF)), _mm256_set1_epi8(static_cast<char>(0xD8))};
-  const __m256i x = pair.X, f = pair.F, t = pair.T, d8 = pair.D8;
+  // Indexed by the low hex digit of the second byte; each 16-byte half of a register
+  // shuffles on its own, so the table stands twice.
+  constexpr char no = static_cast<char>(0x80);
+  const TPairBytes pair = {
+      _mm256_setr_epi8(0, 0, 0, 0, 'h', 0, 'J', 0, 'E', 0, 0, 0, 0, 0, 0, 0,  //
+                       0, 0, 0, 0, 'h', 0, 'J', 0, 'E', 0, 0, 0, 0, 0, 0, 0),
+      _mm256_setr_epi8(no, no, no, no, 't', no, 'F', no, 'x', no, no, no, no, no, no, no,  //
+                       no, no, no, no, 't', no, 'F', no, 'x', no, no, no, no, no, no, no),
+      _mm256_set1_epi8(static_cast<char>(0xFF)), _mm256_set1_epi8(static_cast<char>(0xD8))};
+  const __m256i d8 = pair.D8;
   // The second bytes alone (of the identifiers, and D8 of the start marker) rule out 64
   // positions at a time in zeros and fill. In most other data one of them turns up in
   // every other stretch of 64, a branch no processor predicts: there the two-byte test
@@ -115,9 +133,8 @@ __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, s
     const __m256i codeLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
     const __m256i codeHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 33));
     const __m256i seen = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, x), _mm256_cmpeq_epi8(low, f)), _mm256_cmpeq_epi8(low, t)),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, x), _mm256_cmpeq_epi8(high, f)), _mm256_cmpeq_epi8(high, t))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, _mm256_shuffle_epi8(pair.SecondOf, low)),
+                        _mm256_cmpeq_epi8(high, _mm256_shuffle_epi8(pair.SecondOf, high))),
         _mm256_or_si256(_mm256_cmpeq_epi8(codeLow, d8), _mm256_cmpeq_epi8(codeHigh, d8)));
     if (_mm256_testz_si256(seen, seen)) {
       i += 64;
@@ -126,12 +143,12 @@ __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, s
     const size_t stretchEnd = std::min(candidates, i + 8192);
     for (; i + 32 <= stretchEnd; i += 32) {
       const int64_t found = TestPairsAvx2(bytes, i, pair);
-      if (found >= 0) return found;
+      if (found >= 0) return LeaveAvx2(found);
     }
   }
   for (; i + 32 <= candidates; i += 32) {
     const int64_t found = TestPairsAvx2(bytes, i, pair);
-    if (found >= 0) return found;
+    if (found >= 0) return LeaveAvx2(found);
   }
   return -1;
 }
@@ -243,6 +260,52 @@ size_t FindScanStop(const uint8_t* bytes, size_t count) {
 }
 
 constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
+
+#if defined(__SSE2__)
+// A chain of header segments this short, this many in a row, is walked through a table of
+// steps worked out for 64 places at once (TinySteps).
+constexpr int64_t TinySegment = 16;
+constexpr int TinyRun = 8;
+// Places a step table covers, and the bytes it reads: each place's four header bytes.
+constexpr int64_t StepPlaces = 64;
+constexpr int64_t StepReach = StepPlaces + 3;
+
+// For each place k of the 64 from `at`, where the header walk goes from a header there,
+// counted from `at`: k + 2 for a marker without a length, k + the length + 2 for a segment,
+// when it is a header the walk passes and its segment is under 128 bytes; 0 where the walk
+// would stop or take a longer step (its own loop judges those). The place itself, not the
+// step, so that each next place is one load from the last. `at` must hold StepReach bytes.
+void TinySteps(const uint8_t* at, uint8_t* next) {
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i d8 = _mm_set1_epi8(static_cast<char>(0xD8));
+  const __m128i da = _mm_set1_epi8(static_cast<char>(0xDA));
+  const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i longest = _mm_set1_epi8(125);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sixteen = _mm_set1_epi8(16);
+  __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int64_t k = 0; k < StepPlaces; k += 16, place = _mm_add_epi8(place, sixteen)) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    const __m128i marker = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 1));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 2));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 3));
+    // Unsigned "at most" as min(x, top) == x: markers 00 and 01, D0 to D9 have no length.
+    const __m128i fromD0 = _mm_sub_epi8(marker, d0);
+    const __m128i lengthless = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(marker, one), marker),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(fromD0, nine), fromD0));
+    const __m128i passed = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(marker, d8), _mm_cmpeq_epi8(marker, da)),
+                                            _mm_cmpeq_epi8(lead, ff));
+    const __m128i shortSegment =
+        _mm_and_si128(_mm_cmpeq_epi8(high, zero), _mm_cmpeq_epi8(_mm_min_epu8(low, longest), low));
+    const __m128i step = _mm_or_si128(_mm_and_si128(lengthless, two), _mm_andnot_si128(lengthless, _mm_add_epi8(low, two)));
+    const __m128i taken = _mm_and_si128(passed, _mm_or_si128(lengthless, shortSegment));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + k), _mm_and_si128(taken, _mm_add_epi8(place, step)));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -425,6 +488,10 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
       if (i < fastEnd) {
         const int64_t entry = i;
         int64_t previous = -1;
+#if defined(__SSE2__)
+        int tiny = 0;
+        alignas(16) uint8_t nextPlace[StepPlaces];
+#endif
         while (i < fastEnd) {
           const uint8_t* header = data + i;
           // The next header's place depends on this one: everything below sits on that chain
@@ -443,6 +510,31 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
           mark(base + i);
           previous = i;
           i += segment;
+#if defined(__SSE2__)
+          // A long chain of tiny segments (a hostile image can hold millions) goes faster
+          // through a table of where the walk goes from each of 64 places, worked out at
+          // once: then one byte load stands between one header and the next.
+          tiny = segment <= TinySegment ? tiny + 1 : 0;
+          if (tiny < TinyRun) continue;
+          tiny = 0;
+          bool inTable = true;
+          while (inTable && fastEnd - i >= StepPlaces && size - i >= StepReach) {
+            TinySteps(data + i, nextPlace);
+            const int64_t from = i;
+            int64_t k = 0;
+            do {
+              const int64_t next = nextPlace[k];
+              if (next == 0 || size - from - k < next - k) {
+                inTable = false;
+                break;
+              }
+              mark(base + from + k);
+              previous = from + k;
+              k = next;
+            } while (k < StepPlaces);
+            i = from + k;
+          }
+#endif
         }
         if (previous >= 0) {
           if (firstMark < 0) firstMark = entry;

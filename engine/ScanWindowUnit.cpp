@@ -18,8 +18,13 @@ constexpr int64_t RefillBytes = 4 * 1024 * 1024;
 // A caller that has to wait asks for this much more than it needs, for the same reason.
 constexpr int64_t WaitAheadBytes = 1024 * 1024;
 constexpr size_t RingGranule = 2 * 1024 * 1024;  // a large page
+static_assert(RingGranule % TScanWindow::RingPieceBytes == 0);
 // How far the kept offset moves before the read-ahead thread is told.
 constexpr int64_t KeptStep = 256 * 1024;
+// How far the read-ahead thread reads past the caller's furthest request before it waits for
+// the caller to come within half of it. A read-ahead thread that filled the whole ring would
+// send every piece through main memory on its way to the carver.
+constexpr int64_t LookAheadBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -59,13 +64,38 @@ void TScanWindow::TRingMemory::Allocate(size_t capacity) {
   Base = static_cast<uint8_t*>(memory);
   Capacity = capacity;
   Mapped = mapped;
+  const size_t pieces = capacity / PieceBytes;
+  Slots.assign(pieces, nullptr);
+  // The first piece of memory is handed out first; the rest is never touched unless the
+  // read-ahead thread gets that far ahead of the carver.
+  Free.clear();
+  for (size_t piece = pieces; piece > 0; --piece) Free.push_back(Base + (piece - 1) * PieceBytes);
+  Started = 0;
+  LetGone = 0;
+}
+
+void TScanWindow::TRingMemory::Start(int64_t offset) {
+  if (offset != Started * RingPieceBytes || Free.empty()) throw std::logic_error("scan window ring piece out of turn");
+  Slots[static_cast<size_t>(Started) % Slots.size()] = Free.back();
+  Free.pop_back();
+  ++Started;
+}
+
+void TScanWindow::TRingMemory::LetGo(int64_t keptFrom) {
+  // In order, so the piece the carver left last ends up at the back, the next to be used.
+  for (const int64_t before = std::min(keptFrom / RingPieceBytes, Started); LetGone < before; ++LetGone) {
+    Free.push_back(Slots[static_cast<size_t>(LetGone) % Slots.size()]);
+  }
 }
 
 void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) const {
-  const auto capacity = static_cast<int64_t>(Ring.Size());
-  const int64_t first = std::min(count, capacity - from % capacity);
-  std::memcpy(into, Ring.At(from), static_cast<size_t>(first));
-  std::memcpy(into + first, Ring.At(from + first), static_cast<size_t>(count - first));
+  while (count > 0) {
+    const int64_t piece = std::min(count, TRingMemory::PieceEnd(from) - from);
+    std::memcpy(into, Ring.At(from), static_cast<size_t>(piece));
+    into += piece;
+    from += piece;
+    count -= piece;
+  }
 }
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
@@ -88,15 +118,16 @@ TScanWindow::~TScanWindow() {
 
 void TScanWindow::Open() {
   // Room for the history, the request that reaches furthest, the read it ends in, the
-  // read ahead of it and the refill margin; not rounded up to whole reads, since every
-  // byte of it is zeroed by the kernel once and counts in the run's memory.
-  const int64_t wanted = History + MaxPeek + 2 * ReadBytes + RefillBytes;
+  // read ahead of it and the refill margin. Only the pieces in use at once are ever touched
+  // (zeroed by the kernel and counted in the run's memory): a few, unless a carve keeps
+  // its start while it walks on.
+  const int64_t wanted = History + MaxPeek + 2 * ReadUnit() + RefillBytes;
   const auto granule = static_cast<int64_t>(RingGranule);
   Ring.Allocate(static_cast<size_t>((wanted + granule - 1) / granule * granule));
   Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
-  WaitFor(1, ReadBytes);
+  WaitFor(1, std::min(ReadBytes, RingPieceBytes));
   CountReached(1);
 }
 
@@ -106,10 +137,12 @@ void TScanWindow::ReadAheadLoop() {
   for (;;) {
     const int64_t at = Loaded.load();
     // A piece never runs past the end of its read, so a fast source's reads stay on the
-    // grid FromPosition serves by, also after a slow stretch.
-    const int64_t length = std::min(pacer.PieceBytes(), ReadBytes - at % ReadBytes);
-    // The read overwrites the ring bytes of the volume's bytes `capacity` earlier.
-    const int64_t keptNeeded = at + length - capacity;
+    // grid FromPosition serves by, also after a slow stretch; nor past the end of its piece
+    // of the ring.
+    const int64_t pieceEnd = TRingMemory::PieceEnd(at);
+    const int64_t length = std::min({pacer.PieceBytes(), ReadBytes - at % ReadBytes, pieceEnd - at});
+    // The ring piece takes the slot of the volume's bytes `capacity` earlier.
+    const int64_t keptNeeded = pieceEnd - capacity;
     {
       std::unique_lock<std::mutex> guard(Lock);
       if (Stopping) return;
@@ -123,17 +156,27 @@ void TScanWindow::ReadAheadLoop() {
         ReaderWants.store(-1);
         if (Stopping) return;
       }
+      // Bytes a waiting caller asked for are read whatever the distance: it may not have
+      // woken yet to move BytesScanned, on a busy machine all the more.
+      if (at % RingPieceBytes == 0 && ConsumerWants.load() <= at &&
+          at - static_cast<int64_t>(BytesScanned.load()) >= LookAheadBytes) {
+        const int64_t resume = at - LookAheadBytes / 2;
+        ReaderAwaitsScan.store(resume);
+        SpaceFreed.wait(guard, [&] {
+          return Stopping || static_cast<int64_t>(BytesScanned.load()) >= resume || ConsumerWants.load() > at;
+        });
+        ReaderAwaitsScan.store(-1);
+        if (Stopping) return;
+      }
     }
     size_t got = 0;
     const auto started = Clock();
     try {
-      // A read that would run over the ring's end is made in two.
-      const auto first = static_cast<size_t>(std::min(length, capacity - at % capacity));
-      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), first));
-      if (got == first && first < static_cast<size_t>(length)) {
-        got += Reader.ReadNext(
-            std::span<uint8_t>(Ring.At(at + static_cast<int64_t>(first)), static_cast<size_t>(length) - first));
+      if (at % RingPieceBytes == 0) {
+        Ring.LetGo(std::min(Kept.load(), at));
+        Ring.Start(at);
       }
+      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), static_cast<size_t>(length)));
     } catch (...) {
       Failure = std::current_exception();
       Failed.store(true);
@@ -168,17 +211,17 @@ void TScanWindow::WaitFor(int64_t needed, int64_t wanted) {
   // About to wait: the read-ahead thread must see exactly what is kept.
   PublishKept();
   // The read-ahead thread cannot get there without overwriting bytes still kept.
-  if (wanted - KeptHere > static_cast<int64_t>(Ring.Size()) - ReadBytes) {
+  if (wanted - KeptHere > static_cast<int64_t>(Ring.Size()) - ReadUnit()) {
     throw std::logic_error("scan window asked for bytes too far past what it keeps");
   }
   const auto capacity = static_cast<int64_t>(Ring.Size());
   // Whatever the reader can reach without overwriting kept bytes.
-  const int64_t reachable = Kept.load() + capacity - 2 * ReadBytes;
+  const int64_t reachable = Kept.load() + capacity - 2 * ReadUnit();
   const int64_t target = std::max(wanted, std::min(wanted + WaitAheadBytes, reachable));
   std::unique_lock<std::mutex> guard(Lock);
   ConsumerNeeds.store(needed);
   ConsumerWants.store(target);
-  if (ReaderWants.load() >= 0) SpaceFreed.notify_one();
+  if (ReaderWants.load() >= 0 || ReaderAwaitsScan.load() >= 0) SpaceFreed.notify_one();
   const auto arrived = [&] {
     const int64_t now = Loaded.load();
     return Ended.load() || Failed.load() || now >= target || (now >= needed && SlowSource.load());
@@ -208,7 +251,10 @@ void TScanWindow::CountReached(int64_t reads) {
 std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
   const int64_t needed = Position + minBytes;
-  const int64_t wanted = std::max(needed, (Position / ReadBytes + 1) * ReadBytes);
+  const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
+  const int64_t pieceEnd = TRingMemory::PieceEnd(Position);
+  // A request across a piece's end is copied: as much as the read holds comes with it.
+  const int64_t wanted = std::max(needed, needed > pieceEnd ? readEnd : std::min(readEnd, pieceEnd));
   WaitFor(needed, wanted);
   const bool ended = Ended.load();
   const int64_t loaded = Loaded.load(std::memory_order_acquire);
@@ -222,13 +268,18 @@ std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   // The caller has reached Position; at the end it has reached every byte there is.
   const auto scanned = static_cast<uint64_t>(stop < end && ended ? loaded : std::min(Position, loaded));
   if (scanned > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(scanned, std::memory_order_relaxed);
-  if (stop <= Position) return {};
-  // What lies after the ring's end comes in the next request.
-  const int64_t ringEnd = Position - Position % RingBytes() + RingBytes();
-  if (std::min(Position + minBytes, stop) <= ringEnd) {
-    return {Ring.At(Position), static_cast<size_t>(std::min(stop, ringEnd) - Position)};
+  int64_t awaited = ReaderAwaitsScan.load(std::memory_order_relaxed);
+  if (awaited >= 0 && static_cast<int64_t>(BytesScanned.load(std::memory_order_relaxed)) >= awaited &&
+      ReaderAwaitsScan.compare_exchange_strong(awaited, -1)) {
+    { std::lock_guard<std::mutex> guard(Lock); }
+    SpaceFreed.notify_one();
   }
-  // The bytes asked for run over the ring's end: copy them, and as many again, so that a
+  if (stop <= Position) return {};
+  // What lies after the piece's end comes in the next request.
+  if (std::min(Position + minBytes, stop) <= pieceEnd) {
+    return {Ring.At(Position), static_cast<size_t>(std::min(stop, pieceEnd) - Position)};
+  }
+  // The bytes asked for run over the piece's end: copy them, and as many again, so that a
   // search tests every start in the stretch at once.
   const int64_t count = std::min(stop - Position, 2 * minBytes - 1);
   CopyOut(Position, count, Scratch.data());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,10 +60,15 @@ using TReadClock = std::function<std::chrono::steady_clock::time_point()>;
 /// of memory, while the volume itself is read strictly front to back in blocks of
 /// `BlockSize` bytes (in reads of at most MaxReadBytes, smaller on a slow source: TReadPacer).
 ///
-/// The bytes live in a ring: byte `i` of the volume at `i` modulo the ring's size, so
-/// neighbouring bytes lie side by side except where the ring wraps round (a request across
-/// that point is copied; a block across it is read in two pieces). The ring's memory comes in large pages and is touched
-/// once: page faults are dear, on a virtual machine most of all. One read-ahead thread,
+/// The bytes live in a ring of RingPieceBytes pieces: byte `i` of the volume in slot `i`
+/// modulo the ring's size, so neighbouring bytes lie side by side except where a piece ends
+/// (a request across that point is copied; a read across it is made in two). A slot gets its
+/// memory when the read-ahead thread starts filling it: the piece let go most recently, whose
+/// bytes the carver has just read. So on a fast source, which the carver keeps up with, a few
+/// pieces go round in the processor's cache, as dd's one buffer does, rather than the whole ring
+/// through main memory (writing to memory not in the cache costs about as much as the read).
+/// The memory comes in large pages, each touched once at most: page faults are dear, on a
+/// virtual machine most of all. One read-ahead thread,
 /// alive for the whole scan, fills the ring as far ahead as it may; the carver only waits
 /// when it outruns it.
 /// The ring keeps every byte from the offset the caller last passed to `KeepFrom` on, so
@@ -89,6 +95,10 @@ class TScanWindow {
   /// ring (which the kernel zeroes and the run's memory counts) small and the bytes fresh
   /// in the processor's cache, while progress still counts whole blocks.
   static constexpr int64_t MaxReadBytes = 8 * 1024 * 1024;
+  /// The ring's unit: each slot of this many bytes gets its memory as it is filled, and no
+  /// read or served stretch runs over the end of one without a copy. Small enough that the
+  /// pieces the read-ahead thread fills and the carver reads stay in the processor's cache.
+  static constexpr int64_t RingPieceBytes = 1024 * 1024;
 
   /// `onBlockRead` runs on the calling thread once per block read, when the caller first
   /// reaches into it (and once for the read that found the end), after `Progress` has grown
@@ -109,7 +119,7 @@ class TScanWindow {
   void Open();
 
   /// The volume's bytes from `Position`: at least `minBytes` (1 to MaxPeek), and on to the
-  /// end of the read holding `Position` (or to the ring's end, if that comes first) when
+  /// end of the read holding `Position` (or to the end of its ring piece, if that comes first) when
   /// that is further; on a slow source only as far as that read has come in. Shorter, even
   /// empty, only where the volume ends. Valid until the next request (a stretch across the
   /// ring's end is a copy) and while `KeepFrom` keeps them.
@@ -169,25 +179,45 @@ class TScanWindow {
   }
 
  private:
-  /// Block memory straight from the kernel, in large pages where it can have them.
+  /// Block memory straight from the kernel, in large pages where it can have them, handed
+  /// to the ring's slots a piece at a time.
+  /// Thread contract: Allocate before the read-ahead thread starts; Start and LetGo on that
+  /// thread only; At for bytes the read-ahead thread has published (Loaded) and that are
+  /// still kept, from either thread.
   class TRingMemory {
    public:
     TRingMemory() = default;
     ~TRingMemory();
     TRingMemory(const TRingMemory&) = delete;
     TRingMemory& operator=(const TRingMemory&) = delete;
+    /// `capacity`: a whole number of pieces.
     void Allocate(size_t capacity);
-    uint8_t* At(int64_t offset) const { return Base + static_cast<size_t>(offset) % Capacity; }
-    /// True when [from, from + count) does not run over the ring's end.
-    bool InOnePiece(int64_t from, int64_t count) const {
-      return static_cast<size_t>(from) % Capacity + static_cast<size_t>(count) <= Capacity;
+    uint8_t* At(int64_t offset) const {
+      const auto at = static_cast<uint64_t>(offset);
+      return Slots[at / PieceBytes % Slots.size()] + at % PieceBytes;
     }
+    /// True when [from, from + count) does not run over the end of a piece.
+    bool InOnePiece(int64_t from, int64_t count) const {
+      return static_cast<uint64_t>(from) % PieceBytes + static_cast<uint64_t>(count) <= PieceBytes;
+    }
+    /// Offset one past the piece holding `offset`.
+    static int64_t PieceEnd(int64_t offset) { return offset - offset % RingPieceBytes + RingPieceBytes; }
     size_t Size() const { return Capacity; }
+    /// Gives memory to the slot of the piece starting at `offset`, the next piece in order:
+    /// the piece let go last, still in the processor's cache. Needs one let go or never used.
+    void Start(int64_t offset);
+    /// Takes back the memory of every piece wholly before `keptFrom`.
+    void LetGo(int64_t keptFrom);
 
    private:
+    static constexpr uint64_t PieceBytes = RingPieceBytes;
     uint8_t* Base = nullptr;
     size_t Capacity = 0;
     size_t Mapped = 0;
+    std::vector<uint8_t*> Slots;  // memory of each slot's piece
+    std::vector<uint8_t*> Free;   // pieces not in use, the one let go last at the back
+    int64_t Started = 0;          // pieces given memory, in volume order
+    int64_t LetGone = 0;          // of them, given back
   };
 
   /// Copies [from, from + count) into `into`, across the ring's end.
@@ -201,6 +231,9 @@ class TScanWindow {
   void CountReached(int64_t end);
   /// Tells the read-ahead thread the exact kept offset, and wakes it if that frees its room.
   void PublishKept();
+  /// The longer of a read and a ring piece: the read-ahead thread is sure to get this far
+  /// short of the ring's size past the kept offset.
+  int64_t ReadUnit() const { return std::max(ReadBytes, RingPieceBytes); }
 
   TBlockReader& Reader;
   std::function<void()> OnBlockRead;
@@ -223,6 +256,7 @@ class TScanWindow {
   std::atomic<int64_t> ConsumerNeeds{-1};  // or this, while the source is slow
   std::atomic<bool> SlowSource{false};     // the pacer's word, for the caller's waits
   std::atomic<int64_t> ReaderWants{-1};    // the read-ahead thread sleeps until Kept reaches this
+  std::atomic<int64_t> ReaderAwaitsScan{-1};  // or until BytesScanned reaches this
   std::atomic<bool> Failed{false};
   std::exception_ptr Failure;  // written before Failed is set, read after
   bool Stopping = false;       // under Lock

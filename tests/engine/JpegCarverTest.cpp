@@ -117,6 +117,38 @@ TEST(JpegCarver, CarvesEachKindOfPictureAsTheRulesSay) {
   }
 }
 
+TEST(JpegCarver, TheSearchFindsEachKindOfStartInEveryPlaceOfItsVectors) {
+  // The vector filters test 32 or 64 places at a time, and the identifiers through a table
+  // keyed on their second bytes: every kind of start, in every place of two vectors, after
+  // near misses (an identifier whose first or second byte is another one's, or shares its
+  // low hex digit) that must not stop the search early. The identifiers stand without a
+  // start marker before them, as in a picture's second segment, so that only their own test
+  // finds them.
+  const std::vector<uint8_t> starts[] = {
+      {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0},
+      {0x11, 0x22, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0},
+      {0x11, 0x22, 0xFF, 0xE1, 0x01, 0x00, 'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
+       '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
+      {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43},
+  };
+  const std::vector<uint8_t> nearMisses[] = {
+      {'E', 'F', 'i', 'f', 0, 0}, {'J', 'x', 'I', 'F', 0}, {'h', 'F', 't', 'p'}, {'E', 'H', 'i', 'f'},
+      {'J', 'V', 'I', 'F'},       {'h', 0xF4, 't', 'p'},  {'e', 'x', 'i', 'f'}, {0xFF, 0xD9, 0xFF, 0xDB},
+  };
+  for (const auto& start : starts) {
+    for (size_t at = 0; at < 160; ++at) {
+      std::vector<uint8_t> bytes(at + 64 + 35, 0);
+      // Near misses before the start, each at its own place, so none lines up with it.
+      for (size_t miss = 0; miss < std::size(nearMisses) && 8 * miss + 8 <= at; ++miss) {
+        std::copy(nearMisses[miss].begin(), nearMisses[miss].end(), bytes.begin() + static_cast<long>(8 * miss + 2));
+      }
+      std::copy(start.begin(), start.end(), bytes.begin() + static_cast<long>(at));
+      EXPECT_EQ(TJpegCarver::FindFirstStart(bytes, bytes.size() - 35), static_cast<int64_t>(at))
+          << "start " << std::hex << int{start[3]} << std::dec << " at " << at;
+    }
+  }
+}
+
 TEST(JpegCarver, PicturesAcrossBlockEndsComeOutWhole) {
   // Slide a picture over a block end one byte at a time: every split point of its
   // header, scan and end marker meets the block end once.
@@ -344,6 +376,50 @@ TEST(JpegCarver, RememberedPathsGiveTheSamePicturesAsTheByteByByteRules) {
     Append(bytes, MakePicture({.Seed = static_cast<uint32_t>(round)}));
     Append(bytes, CraftedMix(random, 100));
     for (int64_t blockSize : {64, 4096}) {
+      ASSERT_EQ(CarveWithOffsets(bytes, blockSize), CarveReference(bytes, blockSize))
+          << "round " << round << ", blocks of " << blockSize;
+    }
+  }
+}
+
+TEST(JpegCarver, LongChainsOfSmallHeaderSegmentsGiveWhatTheByteByByteRulesGive) {
+  // Long chains of header segments of every small size, markers without a length among
+  // them, now and then a longer segment, a start of scan, a second start marker or a byte
+  // that is no marker; half of them lead on into a real picture's segments, which come back
+  // only when the walk went the whole way right. The walk along such chains takes
+  // shortcuts, and they must end where the rules end.
+  std::mt19937 random(91);
+  const std::vector<uint8_t> start = {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint8_t> bytes = MakeNoise(random() % 500, random());
+    for (int chain = 0; chain < 12; ++chain) {
+      Append(bytes, start);
+      for (int segment = static_cast<int>(random() % 400); segment > 0; --segment) {
+        const uint32_t kind = random() % 1000;
+        if (kind < 300) {
+          static const uint8_t lengthless[] = {0x00, 0x01, 0xD0, 0xD3, 0xD7, 0xD9};
+          Append(bytes, {0xFF, lengthless[random() % std::size(lengthless)]});
+        } else if (kind < 980) {
+          // Tiny lengths, and lengths on both sides of the longest the shortcut takes (125).
+          const uint32_t length = kind < 800 ? random() % 8 : random() % 256;
+          Append(bytes, {0xFF, static_cast<uint8_t>(0xE0 + random() % 16), 0x00, static_cast<uint8_t>(length)});
+          Append(bytes, MakeNoise(length > 2 ? length - 2 : 0, random()));
+        } else if (kind < 997) {
+          const uint32_t length = 200 + random() % 3000;
+          Append(bytes, {0xFF, 0xFE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+          Append(bytes, MakeNoise(length - 2, random()));
+        } else {
+          static const std::vector<uint8_t> breaks[] = {{0xFF, 0xD8}, {0xFF, 0xDA, 0x00, 0x02}, {0x12, 0x34}};
+          Append(bytes, breaks[random() % std::size(breaks)]);
+        }
+      }
+      if (random() % 2 == 0) {
+        const auto picture = MakePicture({.Seed = random()});
+        Append(bytes, {picture.begin() + 2, picture.end()});
+      }
+      Append(bytes, MakeNoise(random() % 200, random()));
+    }
+    for (int64_t blockSize : {4096, 4608, 66'048}) {
       ASSERT_EQ(CarveWithOffsets(bytes, blockSize), CarveReference(bytes, blockSize))
           << "round " << round << ", blocks of " << blockSize;
     }

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include "engine/ScanWindowUnit.h"
 #include "tests/support/MemoryVolume.h"
@@ -95,6 +97,31 @@ TEST(ScanWindow, ServesAnyStretchUpToTheHistoryBehindTheFurthestRequest) {
   }
 }
 
+TEST(ScanWindow, AScanThatKeepsUpGoesRoundAFewPiecesOfMemory) {
+  // A search that lets go of what it has passed and takes its time over each piece, as the
+  // carver does over real photographs: the read-ahead thread waits for it, and reuses the
+  // memory of the piece it just left, rather than sending all the ring through main memory.
+  TWindowRig probe(0, 8 * 1024 * 1024);
+  const int64_t ringPieces = probe.Window.RingBytes() / TScanWindow::RingPieceBytes;
+  const int64_t size = 3 * probe.Window.RingBytes();
+  TWindowRig rig(static_cast<size_t>(size), 8 * 1024 * 1024);
+  std::set<const uint8_t*> pieces;
+  bool same = true;
+  while (!rig.Window.AtEnd()) {
+    rig.Window.KeepFrom(rig.Window.Position);
+    const std::span<const uint8_t> bytes = rig.Window.FromPosition(35);
+    if (bytes.size() < 35) break;
+    // (A request across a piece's end is a copy.)
+    const int64_t inPiece = rig.Window.Position % TScanWindow::RingPieceBytes;
+    if (inPiece + 35 <= TScanWindow::RingPieceBytes) pieces.insert(bytes.data() - inPiece);
+    same = same && std::equal(bytes.begin(), bytes.end(), rig.Volume.Bytes.begin() + rig.Window.Position);
+    rig.Window.Position += std::min<int64_t>(static_cast<int64_t>(bytes.size()) - 34, 64 * 1024);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  EXPECT_TRUE(same);
+  EXPECT_LE(static_cast<int64_t>(pieces.size()), ringPieces / 3) << "of " << ringPieces;
+}
+
 TEST(ScanWindow, CountsEachReadOnceInOrderAndOneMoreForTheEnd) {
   for (size_t blocks : {0, 1, 3}) {
     TWindowRig rig(blocks * B);
@@ -115,10 +142,10 @@ TEST(ScanWindow, BytesScannedFollowsThePositionInsideABlock) {
   const int64_t block = 8 * 1024 * 1024;
   TWindowRig rig(2 * block, block);
   EXPECT_EQ(rig.Window.BytesScanned.load(), 0u);
-  rig.Window.Position = 3 * 1024 * 1024;
-  EXPECT_EQ(rig.Window.FromPosition(1).size(), static_cast<size_t>(block - rig.Window.Position))
-      << "the rest of the block in one piece";
-  EXPECT_EQ(rig.Window.BytesScanned.load(), 3u * 1024 * 1024);
+  rig.Window.Position = 3 * 1024 * 1024 + 100;
+  EXPECT_EQ(rig.Window.FromPosition(1).size(), static_cast<size_t>(TScanWindow::RingPieceBytes - 100))
+      << "the rest of the ring piece in one piece";
+  EXPECT_EQ(rig.Window.BytesScanned.load(), 3u * 1024 * 1024 + 100);
   EXPECT_EQ(rig.Window.ReadCount, 1);
 }
 
@@ -293,7 +320,7 @@ TEST(ScanWindow, ASlowSourceIsServedPieceByPieceBeforeItsWholeReadIsIn) {
 
 TEST(ScanWindow, AFastSourceIsReadInTheLargestPieces) {
   constexpr int64_t block = TScanWindow::MaxReadBytes;
-  // Smaller than the ring, so no read is split at the ring's end.
+  // Smaller than the ring, so the read-ahead never waits for room.
   TPacedVolume source(3 * block, 0, 3 * block);
   TBlockReader reader(source.Volume, 512, source.Volume.Bytes.size());
   TScanWindow window(reader, 2 * block, 1, nullptr, source.Clock());
@@ -301,14 +328,16 @@ TEST(ScanWindow, AFastSourceIsReadInTheLargestPieces) {
   window.Position = 3 * block - 1;
   ASSERT_EQ(window.FromPosition(1).size(), 1u);
   const std::vector<int64_t> reads = source.ReadsSoFar();
-  // The first read works its way up from the smallest piece; every one after it is whole.
+  // The first ring piece is read in pieces that work their way up from the smallest; every
+  // read after it fills a whole ring piece, the largest a read takes.
+  constexpr int64_t piece = TScanWindow::RingPieceBytes;
   int64_t offset = 0;
   size_t i = 0;
-  for (; i < reads.size() && offset < block; ++i) offset += reads[i];
-  EXPECT_EQ(offset, block);
+  for (; i < reads.size() && offset < piece; ++i) offset += reads[i];
+  EXPECT_EQ(offset, piece);
   EXPECT_LE(i, 9u) << "pieces double on a fast source";
   EXPECT_EQ(std::vector<int64_t>(reads.begin() + static_cast<ptrdiff_t>(i), reads.end()),
-            std::vector<int64_t>(2, block));
+            std::vector<int64_t>(static_cast<size_t>(3 * block / piece - 1), piece));
 }
 
 }  // namespace

@@ -184,8 +184,11 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
     if (more.empty()) break;
     Window.Position += std::min<int64_t>(static_cast<int64_t>(more.size()), limit - Window.Position);
   }
-  if (Window.Position - RegionFrom < 4) return false;
+  if (Window.Position - RegionFrom < 4 || Walked >= Budget) return false;
+  // The window's memory comes in pieces, so the stretch is usually a copy: counted as an
+  // thirty-second of as many bytes walked, so that many short tries cannot copy without end.
   Region = Window.Range(RegionFrom, Window.Position);
+  Walked += static_cast<int64_t>(Region.size()) / 32;
   Candidates = 0;
 
   // A file the allocation table still holds: its chain of clusters is the answer.

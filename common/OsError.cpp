@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/ErrorNumbers.h"
+
 namespace fennolux {
 
 void ThrowLastOsError(const char* what) {
@@ -15,6 +17,9 @@ void ThrowOsError(int error, const char* step, const std::filesystem::path& path
 }
 
 std::string OsErrorText(int errorCode) {
+  // Linux's own words, also where the C library has no number of its own (Windows).
+  if (errorCode == ENOMEDIUM) return "No medium found";
+  if (errorCode == EDQUOT) return "Disk quota exceeded";
   return std::generic_category().message(errorCode);
 }
 

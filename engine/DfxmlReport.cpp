@@ -2,7 +2,6 @@
 #include "engine/DfxmlReport.h"
 
 #include <pwd.h>
-#include <sodium/version.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/NewFile.h"
 #include "common/OsError.h"
+#include "common/Sha256.h"
 #include "common/Utf8Text.h"
 
 namespace fennolux {
@@ -105,7 +105,8 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
   xml.Element(2, "version", FENNOLUX_VERSION);
   xml.Line(2, "<build_environment>");
   xml.Element(3, "compiler", "GCC " __VERSION__);
-  xml.Line(3, "<library name=\"libsodium\" version=\"" + XmlText(sodium_version_string()) + "\"/>");
+  const TDigestLibrary digests = Sha256Library();
+  xml.Line(3, "<library name=\"" + XmlText(digests.Name) + "\" version=\"" + XmlText(digests.Version) + "\"/>");
   xml.Line(2, "</build_environment>");
   xml.Line(2, "<execution_environment>");
   utsname system{};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <new>
 
+#include "common/ErrorNumbers.h"
 #include "common/Format.h"
 
 namespace fennolux {

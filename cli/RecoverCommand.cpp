@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RecoverCommand.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunSetup.h"
 #include "cli/ConsoleObserver.h"
 #include "cli/DrivesCommand.h"
 #include "cli/ExifCommand.h"
@@ -22,10 +22,8 @@
 #include "common/Format.h"
 #include "common/OsError.h"
 #include "common/Utf8Text.h"
-#include "engine/DfxmlReport.h"
-#include "engine/RecoveryThreadUnit.h"
+#include "engine/Recovery.h"
 #include "engine/RunChecks.h"
-#include "platform/DeviceAccessUnit.h"
 #include "platform/SystemActionsUnit.h"
 
 namespace fennolux {
@@ -79,10 +77,10 @@ Examples:
   sudo dd if=/dev/sdb of=card.img bs=4M conv=noerror,sync && fennolux-cli recover card.img -o out
 )";
 
-std::atomic<bool>* InterruptFlag = nullptr;
+TRecovery* InterruptRun = nullptr;
 
 extern "C" void OnInterrupt(int) {
-  if (InterruptFlag != nullptr) InterruptFlag->store(true);
+  if (InterruptRun != nullptr) InterruptRun->Abort();
   // A second Ctrl-C should stop the program at once, whatever it is doing.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
@@ -109,16 +107,19 @@ struct TRecoverOptions {
 // made on the drive being rescued would already be a write to it). Returns the problem a
 // user can fix before anything is read.
 std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
-  const TSourceAccess access = DeviceOpenerAccessFor(options.Source);
-  TInputCheck check = CheckRunInputs(options.Source, options.Output, access);
+  TRunRequest request{options.Source, options.Output};
+  const TSourceAccess access = SourceAccessOf(request);
+  TInputCheck check = CheckRequest(request);
   if (check.Problem == TInputProblem::OutputMissing && check.OsError == ENOENT) {
     std::filesystem::path folder(options.Output);
     if (!folder.has_filename()) folder = folder.parent_path();  // "out/" names "out"
     const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
     TInputCheck parentCheck = CheckRunInputs(options.Source, parent, access);
     if (parentCheck.Passed()) {
-      if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        return "The output folder " + options.Output + " could not be made (" + OsErrorText(errno) +
+      std::error_code made;
+      std::filesystem::create_directory(folder, made);
+      if (made && made.value() != EEXIST) {
+        return "The output folder " + options.Output + " could not be made (" + OsErrorText(made.value()) +
                "). Make it yourself, or pick a folder on another drive.";
       }
       std::fprintf(stderr, "Made the output folder %s\n", PrintableText(options.Output).c_str());
@@ -262,27 +263,28 @@ int Recover(const TRecoverOptions& options) {
     return ExitUsage;
   }
   TConsoleObserver observer(stderr, ::isatty(STDERR_FILENO) == 1);
-  TRecoveryThread run(observer);
-  run.SourceDrive = options.Source;
-  run.OutputFolder = options.Output;
-  run.BlockSizeLimit = options.BlockSize;
-  run.FilterMode = options.FilterMode;
-  run.RecordDigests = options.WriteReport;
+  TRecovery run(observer);
+  TRunRequest request;
+  request.Source = options.Source;
+  request.OutputFolder = options.Output;
+  request.BlockSizeLimit = options.BlockSize;
+  request.FilterMode = options.FilterMode;
+  request.RecordDigests = options.WriteReport;
   // A device the user may not open is asked of udisks2, which lets polkit ask for the password.
-  UseDeviceAccess(run);
+  TRecoverySettings settings = RunSettingsFor(request, run);
   const auto started = std::chrono::system_clock::now();
 
-  InterruptFlag = &run.AbortRequested;
+  InterruptRun = &run;
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Reading %s, saving pictures into %s\n", PrintableText(options.Source).c_str(),
                PrintableText(options.Output).c_str());
-  run.Start();
+  run.Start(std::move(settings));
   while (!run.WaitFor(std::chrono::milliseconds(250))) observer.Refresh(run.Snapshot());
   run.WaitFor();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  InterruptFlag = nullptr;
+  InterruptRun = nullptr;
   observer.Finish();
 
   // The run has told everything it had to tell; only now does the desktop act.
@@ -301,18 +303,8 @@ int Recover(const TRecoverOptions& options) {
   }
   // A report of a run that never opened its source would list nothing worth keeping.
   if (options.WriteReport && report.VolumeSize != 0) {
-    TDfxmlRun dfxml;
-    dfxml.SourceName = options.Source;
-    dfxml.SourceSize = report.VolumeSize;
-    dfxml.CommandLine = options.CommandLine;
-    dfxml.StartTime = started;
-    dfxml.Pictures = report.SavedPictures;
-    dfxml.UnreadableRanges = report.UnreadableRanges;
-    dfxml.Outcome = report.Outcome;
-    dfxml.FailureReason = report.FailureReason;
-    dfxml.BytesSearched = report.BytesSearched;
     try {
-      const std::filesystem::path written = WriteDfxmlReport(options.Output, dfxml);
+      const std::filesystem::path written = WriteRunReport(request, report, options.CommandLine, started);
       std::fprintf(stderr, "Report of the run: %s\n", PrintableText(written.string()).c_str());
     } catch (const std::system_error& error) {
       std::fprintf(stderr, "fennolux-cli: the report could not be written (%s). The pictures are saved.\n",
@@ -320,21 +312,18 @@ int Recover(const TRecoverOptions& options) {
     }
   }
   TSystemActions system;
-  switch (EndActionAfter(report, options.PowerOffWhenDone, options.OpenWhenDone)) {
-    case TEndAction::PowerOff:
-      if (!system.PowerOff()) {
-        std::fprintf(stderr, "fennolux-cli: the computer could not be powered off (logind refused, or neither it nor "
-                             "systemctl poweroff answered). "
-                             "Power it off yourself.\n");
-      }
+  switch (PerformEndAction(report, options.PowerOffWhenDone, options.OpenWhenDone, options.Output, system)) {
+    case TEndActionResult::PowerOffRefused:
+      std::fprintf(stderr, "fennolux-cli: the computer could not be powered off (logind refused, or neither it nor "
+                           "systemctl poweroff answered). "
+                           "Power it off yourself.\n");
       break;
-    case TEndAction::OpenFolder:
-      if (!system.OpenFolder(options.Output)) {
-        std::fprintf(stderr, "fennolux-cli: no file manager could open %s (xdg-open failed). Open it yourself.\n",
-                     PrintableText(options.Output).c_str());
-      }
+    case TEndActionResult::FolderNotOpened:
+      std::fprintf(stderr, "fennolux-cli: no file manager could open %s (xdg-open failed). Open it yourself.\n",
+                   PrintableText(options.Output).c_str());
       break;
-    case TEndAction::None: break;
+    case TEndActionResult::NothingToDo:
+    case TEndActionResult::Done: break;
   }
   return ExitCodeOf(report.Outcome);
 }

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,9 +15,7 @@ namespace fennolux {
 class TFileHandle {
  public:
   explicit TFileHandle(int fd) : Fd(fd) {}
-  ~TFileHandle() {
-    if (Fd >= 0) ::close(Fd);
-  }
+  ~TFileHandle();
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
 
@@ -35,9 +30,7 @@ class TFileHandle {
 class TRemoveUnlessKept {
  public:
   explicit TRemoveUnlessKept(std::filesystem::path path) : Path(std::move(path)) {}
-  ~TRemoveUnlessKept() {
-    if (!Kept) ::unlink(Path.c_str());
-  }
+  ~TRemoveUnlessKept();
   TRemoveUnlessKept(const TRemoveUnlessKept&) = delete;
   TRemoveUnlessKept& operator=(const TRemoveUnlessKept&) = delete;
   const std::filesystem::path Path;
@@ -58,7 +51,7 @@ int OpenRegularFile(const std::filesystem::path& path);
 std::string ReadRegularFileText(const std::filesystem::path& path, size_t maxBytes);
 
 /// The write(2) a writer calls; tests put one in that fails or writes short.
-using TWriteCall = std::function<ssize_t(int fd, const void* data, size_t count)>;
+using TWriteCall = std::function<std::ptrdiff_t(int fd, const void* data, size_t count)>;
 
 /// Writes all of `bytes` to `fd`, going on after short writes and EINTR; throws
 /// std::system_error naming `path` on any other failure. An empty `write` means write(2).

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/IniDocument.h"
 
-#include <fcntl.h>
-#include <locale.h>
-#include <unistd.h>
-#include <wctype.h>
-
 #include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "common/CaseFold.h"
 #include "common/FileHandle.h"
 #include "common/Utf8Text.h"
 
@@ -86,22 +82,10 @@ void EncodeUtf16(std::u16string_view text, bool bigEndian, std::vector<uint8_t>&
   }
 }
 
-// Simple case folding through glibc's Unicode tables; the C.UTF-8 locale is always there
-// on Debian, and holding our own locale object keeps the result independent of whatever
-// locale the program has set.
-locale_t FoldingLocale() {
-  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 char16_t FoldCase(char16_t unit) {
   if (unit < 0x80) return unit >= 'A' && unit <= 'Z' ? static_cast<char16_t>(unit + ('a' - 'A')) : unit;
   if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return unit;
-  const locale_t locale = FoldingLocale();
-  if (locale == static_cast<locale_t>(nullptr)) return unit;
-  const wint_t lower = ::towlower_l(unit, locale);
-  // A BMP letter whose lower case lies outside the BMP does not exist; stay safe anyway.
-  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : unit;
+  return SimpleLowerCase(unit);
 }
 
 std::u16string FoldName(std::u16string_view name) {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -18,7 +16,7 @@ namespace fennolux {
 struct TNewFileCalls {
   /// open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644); FAT and exFAT refuse it.
   std::function<int(const char* folder)> OpenUnnamed;
-  std::function<ssize_t(int fd, const void* data, size_t count)> Write;
+  std::function<std::ptrdiff_t(int fd, const void* data, size_t count)> Write;
   /// renameat2(from, to, RENAME_NOREPLACE); FUSE file systems often lack the flag (EINVAL).
   std::function<int(const char* from, const char* to)> RenameNoReplace;
   /// link(from, to); FAT has no hard links (EPERM).

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,7 +13,7 @@ namespace fennolux {
 /// them to act like a full disk or a crash before the rename; an empty member means the
 /// real call.
 struct TReplaceFileCalls {
-  std::function<ssize_t(int fd, const void* data, size_t count)> Write = {};
+  std::function<std::ptrdiff_t(int fd, const void* data, size_t count)> Write = {};
   std::function<int(int fd)> Fsync = {};
   std::function<int(const char* from, const char* to)> Rename = {};
 };

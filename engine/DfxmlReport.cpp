@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/DfxmlReport.h"
 
-#include <pwd.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +12,7 @@
 #include "common/OsError.h"
 #include "common/Sha256.h"
 #include "common/Utf8Text.h"
+#include "engine/RunEnvironment.h"
 
 namespace fennolux {
 namespace {
@@ -56,23 +53,6 @@ std::string XmlText(std::string_view text) {
   return out;
 }
 
-std::string IsoTime(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
-  return found->pw_name;
-}
-
 class TXmlWriter {
  public:
   void Line(int depth, std::string_view markup) {
@@ -109,18 +89,18 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
   xml.Line(3, "<library name=\"" + XmlText(digests.Name) + "\" version=\"" + XmlText(digests.Version) + "\"/>");
   xml.Line(2, "</build_environment>");
   xml.Line(2, "<execution_environment>");
-  utsname system{};
-  if (::uname(&system) == 0) {
-    xml.Element(3, "os_sysname", system.sysname);
-    xml.Element(3, "os_release", system.release);
-    xml.Element(3, "os_version", system.version);
-    xml.Element(3, "host", system.nodename);
-    xml.Element(3, "arch", system.machine);
+  const TExecutionEnvironment environment = ThisExecutionEnvironment();
+  if (const auto& system = environment.System) {
+    xml.Element(3, "os_sysname", system->Name);
+    xml.Element(3, "os_release", system->Release);
+    xml.Element(3, "os_version", system->Version);
+    xml.Element(3, "host", system->Host);
+    xml.Element(3, "arch", system->Machine);
   }
   if (!run.CommandLine.empty()) xml.Element(3, "command_line", run.CommandLine);
-  xml.Element(3, "uid", std::to_string(::getuid()));
-  if (const std::string user = UserName(::getuid()); !user.empty()) xml.Element(3, "username", user);
-  xml.Element(3, "start_time", IsoTime(run.StartTime));
+  xml.Element(3, "uid", environment.UserId);
+  if (!environment.UserName.empty()) xml.Element(3, "username", environment.UserName);
+  xml.Element(3, "start_time", UtcTimeText(run.StartTime));
   xml.Line(2, "</execution_environment>");
   xml.Line(1, "</creator>");
 

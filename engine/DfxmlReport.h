@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BlockReader.h"
+#include "engine/UnreadableRange.h"
 #include "engine/RunReport.h"
 
 namespace fennolux {

@@ -8,9 +8,6 @@
 
 namespace fennolux {
 
-/// Largest read the run makes: 50 MiB, rounded down to whole sectors.
-inline constexpr int64_t DefaultBlockSizeLimit = 52'428'800;
-
 /// Opens a block device or an image file read-only and fills `info` with its geometry.
 /// Block devices report their sector size and byte count; an image file counts as
 /// 512-byte sectors, its size rounded up. Opened: geometry known. OpenFailed: the open
@@ -21,6 +18,7 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info);
 
 /// Makes the volume from a descriptor opened elsewhere (udisks hands one over D-Bus to a
 /// user who may not open the device by path), with OpenVolume's checks and geometry.
+/// The descriptor is the system's: a file descriptor on Linux.
 /// Takes ownership of `fd` on every path: it is closed on failure, and by `info` otherwise.
 /// A descriptor that was opened for writing too is refused, as OpenVolume never writes.
 TOpenResult OpenVolumeFromDescriptor(int fd, TVolumeInfo& info);

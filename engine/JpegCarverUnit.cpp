@@ -2,8 +2,7 @@
 #include "engine/JpegCarverUnit.h"
 
 #include "engine/JpegDecodeCheck.h"
-
-#include <sys/mman.h>
+#include "engine/PageMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -248,13 +247,12 @@ constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
 }  // namespace
 
 TJpegCarver::TPathMarks::~TPathMarks() {
-  if (Words != nullptr) ::munmap(Words, Reach / 8);
+  FreePages(Words, Reach / 8);
 }
 
 void TJpegCarver::TPathMarks::Map() {
-  void* memory = ::mmap(nullptr, Reach / 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(memory, Reach / 8, MADV_HUGEPAGE);
+  void* memory = AllocatePages(Reach / 8);
+  if (memory == nullptr) throw std::bad_alloc();
   Words = static_cast<uint64_t*>(memory);
 }
 

@@ -112,7 +112,7 @@ void TRecoveryThread::Execute() {
     Observer.Post([&observer = Observer] { observer.RunStarted(); });
     // Again here, whatever the front end checked: a FIFO must not be opened, and nothing may
     // be saved onto the drive being rescued.
-    const TInputCheck check = CheckRunInputs(SourceDrive, OutputFolder, SourceAccess);
+    const TInputCheck check = CheckRunInputs(SourceDrive, OutputFolder, SourceAccess, OutputReach);
     if (!check.Passed()) {
       failed = true;
       FailureReason = InputProblemMessage(check, Translate);

@@ -20,6 +20,8 @@
 #include "engine/DiscExtractorUnit.h"
 #include "engine/ExistingPictures.h"
 #include "engine/OriginFilter.h"
+#include "engine/OutputReach.h"
+#include "engine/Recovery.h"
 #include "engine/RecoveryObserver.h"
 #include "engine/RunChecks.h"
 #include "engine/RunReport.h"
@@ -28,7 +30,7 @@
 
 namespace fennolux {
 
-/// One recovery run: checks its inputs, opens the source read-only, reads it front to back,
+/// The run behind TRecovery (engine/Recovery.h, the face front ends use): checks its inputs, opens the source read-only, reads it front to back,
 /// carves every picture, keeps those that pass the origin filter as numbered files in the
 /// output folder, each dated as its EXIF says when it was taken (TSavedPicture::Date), and
 /// reports through its observer. The window and the command line both
@@ -77,6 +79,8 @@ class TRecoveryThread {
   /// How the opener reaches the source; an opener with a descriptor of its own (udisks)
   /// may read a device the user could not open by path.
   TSourceAccess SourceAccess = TSourceAccess::OpenByPath;
+  /// Whether the output folder lies on the source; empty: this system's OutputReachOf.
+  TOutputReach OutputReach;
   /// Replaces the EXIF probe that filter modes other than "keep every picture" use; not
   /// owned. Null: the run judges the EXIF block it also reads each picture's date from.
   IOriginFilter* OriginFilter = nullptr;
@@ -115,9 +119,9 @@ class TRecoveryThread {
   uint64_t NextFileNumber = 1;
 
   /// The run's English notices; each doubles as a translation key.
-  static constexpr const char* TextNoticeCaption = "Important notice.";
-  static constexpr const char* TextCantRead = "Please check the disk. The drive can't be read!";
-  static constexpr const char* TextNoDisk = "Please insert a disk. The drive is empty!";
+  static constexpr const char* TextNoticeCaption = TRecovery::TextNoticeCaption;
+  static constexpr const char* TextCantRead = TRecovery::TextCantRead;
+  static constexpr const char* TextNoDisk = TRecovery::TextNoDisk;
 
  private:
   /// What the worker shares with the front end's thread and with calls still queued there,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/Format.h"
-#include "engine/VolumeDevices.h"
+#include "engine/OutputReach.h"
 
 namespace fennolux {
 
@@ -40,12 +40,13 @@ struct TInputCheck {
 /// Checks a run's inputs without opening either path: the source exists, is an image file
 /// or a block device (a FIFO is refused before anything opens it: opening one for reading
 /// waits for a writer, for ever), and can be read; the output is an existing folder that
-/// can be written to and does not lie on the source (VolumeDevices.h says what that means).
+/// can be written to and does not lie on the source, as `reach` tells (empty: this
+/// system's OutputReachOf).
 /// Both front ends call it before starting a run, and the run calls it again at its start,
 /// so no front end can skip it. Any thread.
 TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::path& output,
                            TSourceAccess access = TSourceAccess::OpenByPath,
-                           const TDeviceTables& tables = {});
+                           const TOutputReach& reach = {});
 
 /// The English wording of a problem, with "%1" for the path: what happened and what to do.
 /// It doubles as the translation key.

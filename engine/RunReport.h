@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Format.h"
-#include "engine/BlockReader.h"
+#include "engine/UnreadableRange.h"
 #include "metadata/ExifDate.h"
 
 namespace fennolux {

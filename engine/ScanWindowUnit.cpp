@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/ScanWindowUnit.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/OsError.h"
+#include "engine/PageMemory.h"
 
 namespace fennolux {
 namespace {
@@ -49,15 +48,14 @@ void TReadPacer::Took(int64_t bytes, double seconds) {
 }
 
 TScanWindow::TRingMemory::~TRingMemory() {
-  if (Base != nullptr) ::munmap(Base, Mapped);
+  FreePages(Base, Mapped);
 }
 
 void TScanWindow::TRingMemory::Allocate(size_t capacity) {
   const size_t mapped = (capacity + RingGranule - 1) / RingGranule * RingGranule;
-  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) ThrowLastOsError("mmap");
-  ::madvise(memory, mapped, MADV_HUGEPAGE);
-  if (Base != nullptr) ::munmap(Base, Mapped);
+  void* memory = AllocatePages(mapped);
+  if (memory == nullptr) ThrowLastOsError("mmap");
+  FreePages(Base, Mapped);
   Base = static_cast<uint8_t*>(memory);
   Capacity = capacity;
   Mapped = mapped;

@@ -13,6 +13,9 @@
 
 namespace fennolux {
 
+/// Largest read the run makes: 50 MiB, rounded down to whole sectors.
+inline constexpr int64_t DefaultBlockSizeLimit = 52'428'800;
+
 /// The drive's shape as its driver reports it. A block device or an image file is
 /// described as `Cylinders` sectors with one sector per track and one track per cylinder.
 struct TDiskGeometry {
@@ -60,7 +63,7 @@ struct TVolumeInfo {
   std::vector<TFilledWording> Advice;
 };
 
-/// Anything that can open a source by its path: the POSIX backend, a descriptor handed over
+/// Anything that can open a source by its path: the system's backend (OpenVolume), a descriptor handed over
 /// by the desktop (udisks over D-Bus), or a test's memory volume. Called on the run's worker.
 using TVolumeOpener = std::function<TOpenResult(const std::string& source, TVolumeInfo& info)>;
 

@@ -2,7 +2,6 @@
 #include "platform/DeviceAccessUnit.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,13 +21,19 @@ constexpr const char* ManagerPath = "/org/freedesktop/UDisks2/Manager";
 constexpr const char* ManagerInterface = "org.freedesktop.UDisks2.Manager";
 constexpr const char* BlockInterface = "org.freedesktop.UDisks2.Block";
 
-TOpenResult Refuse(TVolumeInfo& info, int osError, const char* wording, const std::string& devicePath,
-                   const std::string& serviceWords = {}) {
-  info = TVolumeInfo{};
-  info.OsError = osError;
-  info.Advice = {{wording, devicePath}};
-  if (!serviceWords.empty()) info.Advice.push_back({TextDeviceServiceSays, serviceWords});
-  return TOpenResult::OpenFailed;
+TDeviceDescriptor Refuse(int osError, const char* wording, const std::string& devicePath,
+                         const std::string& serviceWords = {}) {
+  TDeviceDescriptor refused;
+  refused.OsError = osError;
+  refused.Advice = {{wording, devicePath}};
+  if (!serviceWords.empty()) refused.Advice.push_back({TextDeviceServiceSays, serviceWords});
+  return refused;
+}
+
+TDeviceDescriptor Failed(int osError) {
+  TDeviceDescriptor failed;
+  failed.OsError = osError;
+  return failed;
 }
 
 // polkit would allow it with the password, but there is no agent to ask for it (an ssh or
@@ -46,11 +51,11 @@ bool IsRefusal(const TBusError& error) {
          error.Is("org.freedesktop.UDisks2.Error.Cancelled") || error.Is(SD_BUS_ERROR_ACCESS_DENIED);
 }
 
-TOpenResult ServiceFailure(TVolumeInfo& info, const TBusError& error, const std::string& devicePath) {
-  if (ServiceIsMissing(error)) return Refuse(info, EACCES, TextNoDeviceService, devicePath);
-  if (NobodyCouldAsk(error)) return Refuse(info, EACCES, TextDeviceAccessCannotAsk, devicePath);
-  if (IsRefusal(error)) return Refuse(info, EACCES, TextDeviceAccessRefused, devicePath);
-  return Refuse(info, EIO, TextDeviceServiceFailed, devicePath, error.Message());
+TDeviceDescriptor ServiceFailure(const TBusError& error, const std::string& devicePath) {
+  if (ServiceIsMissing(error)) return Refuse(EACCES, TextNoDeviceService, devicePath);
+  if (NobodyCouldAsk(error)) return Refuse(EACCES, TextDeviceAccessCannotAsk, devicePath);
+  if (IsRefusal(error)) return Refuse(EACCES, TextDeviceAccessRefused, devicePath);
+  return Refuse(EIO, TextDeviceServiceFailed, devicePath, error.Message());
 }
 
 struct TPendingReply {
@@ -108,12 +113,11 @@ std::string CanonicalDevicePath(const std::string& devicePath) {
 
 }  // namespace
 
-TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& info,
-                                    const std::string& busAddress, const std::atomic<bool>* abortRequested) {
-  info = TVolumeInfo{};
+TDeviceDescriptor OpenDeviceThroughUdisks(const std::string& devicePath, const std::string& busAddress,
+                                          const std::atomic<bool>* abortRequested) {
   int busError = 0;
   TBusConnection bus = ConnectBus(busAddress, busError);
-  if (!bus) return Refuse(info, EACCES, TextNoDeviceService, devicePath);
+  if (!bus) return Refuse(EACCES, TextNoDeviceService, devicePath);
 
   TBusError error;
   sd_bus_message* raw = nullptr;
@@ -121,17 +125,17 @@ TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& 
   int result = ::sd_bus_call_method(bus.get(), UdisksName, ManagerPath, ManagerInterface, "ResolveDevice",
                                     error.Get(), &raw, "a{sv}a{sv}", 1, "path", "s", canonical.c_str(), 0);
   TBusMessage resolved(raw);
-  if (result < 0) return ServiceFailure(info, error, devicePath);
+  if (result < 0) return ServiceFailure(error, devicePath);
   std::vector<std::string> objects;
   result = ::sd_bus_message_enter_container(resolved.get(), 'a', "o");
   const char* objectPath = nullptr;
   while (result >= 0 && (result = ::sd_bus_message_read(resolved.get(), "o", &objectPath)) > 0) {
     objects.emplace_back(objectPath);
   }
-  if (result < 0) return Refuse(info, EIO, TextDeviceServiceFailed, devicePath, "an answer that could not be read");
+  if (result < 0) return Refuse(EIO, TextDeviceServiceFailed, devicePath, "an answer that could not be read");
   // One device file names one block object; none means udisks does not manage it (a device
   // hidden from it, or a path it has not seen).
-  if (objects.empty()) return Refuse(info, EACCES, TextDeviceUnknown, devicePath);
+  if (objects.empty()) return Refuse(EACCES, TextDeviceUnknown, devicePath);
 
   sd_bus_message* callRaw = nullptr;
   result = ::sd_bus_message_new_method_call(bus.get(), &callRaw, UdisksName, objects.front().c_str(), BlockInterface,
@@ -139,56 +143,29 @@ TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& 
   TBusMessage call(callRaw);
   // Mode "r": a rescue never holds a descriptor it could write the card through.
   if (result >= 0) result = ::sd_bus_message_append(call.get(), "sa{sv}", "r", 0);
-  if (result < 0) return Refuse(info, -result, TextDeviceServiceFailed, devicePath);
+  if (result < 0) return Refuse(-result, TextDeviceServiceFailed, devicePath);
   // polkit may now ask for the administrator password: wait as long as a user needs, or
   // until the run is cancelled.
   TBusMessage opened;
   result = CallUnlessAborted(bus.get(), call.get(), abortRequested, error, opened);
-  if (result == -ECANCELED) {
-    info.OsError = ECANCELED;
-    return TOpenResult::OpenFailed;
-  }
-  if (result < 0) return ServiceFailure(info, error, devicePath);
+  if (result == -ECANCELED) return Failed(ECANCELED);
+  if (result < 0) return ServiceFailure(error, devicePath);
   int descriptor = -1;
   if (::sd_bus_message_read(opened.get(), "h", &descriptor) < 0 || descriptor < 0) {
-    return Refuse(info, EIO, TextDeviceServiceFailed, devicePath, "no descriptor in the answer");
+    return Refuse(EIO, TextDeviceServiceFailed, devicePath, "no descriptor in the answer");
   }
   // The descriptor belongs to the reply, which is freed on return: keep a copy of our own.
   const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) {
-    info.OsError = errno;
-    return TOpenResult::OpenFailed;
-  }
+  if (own < 0) return Failed(errno);
   // Only reading was asked for; a descriptor that could write the card is not kept a moment.
   const int flags = ::fcntl(own, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
     ::close(own);
-    return Refuse(info, 0, TextDeviceServiceGaveWritable, devicePath);
+    return Refuse(0, TextDeviceServiceGaveWritable, devicePath);
   }
-  return OpenVolumeFromDescriptor(own, info);
-}
-
-TVolumeOpener MakeDeviceOpener(TDeviceAccess access) {
-  return [access = std::move(access)](const std::string& source, TVolumeInfo& info) {
-    const TOpenResult direct = access.OpenByPath(source, info);
-    if (direct != TOpenResult::OpenFailed || (info.OsError != EACCES && info.OsError != EPERM)) return direct;
-    // udisks opens block devices only; an image file the user may not read is not its to grant.
-    struct stat sourceInfo {};
-    if (::stat(source.c_str(), &sourceInfo) != 0 || !S_ISBLK(sourceInfo.st_mode)) return direct;
-    return OpenVolumeThroughUdisks(source, info, access.BusAddress, access.AbortRequested);
-  };
-}
-
-TSourceAccess DeviceOpenerAccessFor(const std::string& source) {
-  struct stat sourceInfo {};
-  if (::stat(source.c_str(), &sourceInfo) == 0 && S_ISBLK(sourceInfo.st_mode)) return TSourceAccess::OpenerHasOwn;
-  return TSourceAccess::OpenByPath;
-}
-
-void UseDeviceAccess(TRecoveryThread& run, TDeviceAccess access) {
-  access.AbortRequested = &run.AbortRequested;
-  run.VolumeOpener = MakeDeviceOpener(std::move(access));
-  run.SourceAccess = DeviceOpenerAccessFor(run.SourceDrive);
+  TDeviceDescriptor device;
+  device.Descriptor = own;
+  return device;
 }
 
 }  // namespace fennolux

@@ -3,52 +3,34 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
-#include "engine/DiscExtractorUnit.h"
-#include "engine/RecoveryThreadUnit.h"
-#include "engine/RunChecks.h"
-#include "engine/Volume.h"
+#include "common/Format.h"
 
 namespace fennolux {
 
-/// How a front end run by an ordinary user reaches a drive it may not open itself.
-struct TDeviceAccess {
-  /// The bus udisks2 answers on: empty for the system bus; tests give a private one.
-  std::string BusAddress;
-  /// The first try, by path; udisks is asked only when it is refused.
-  TVolumeOpener OpenByPath = &OpenVolume;
-  /// The run's cancel flag (not owned; null: none). Once it is set the open stops waiting
-  /// for polkit's password dialog, so a cancelled run or a closing window is not held up.
-  const std::atomic<bool>* AbortRequested = nullptr;
+/// What asking udisks2 for a device gives: a read-only descriptor, or why there is none.
+struct TDeviceDescriptor {
+  /// Open for reading only, owned by the caller (who closes it); -1 when there is none.
+  int Descriptor = -1;
+  /// errno of the failed step; 0 with a descriptor, and 0 where the advice says it all.
+  int OsError = 0;
+  /// What the user can do about it (the wordings below, with the device path), translated
+  /// one by one by whoever shows them; empty when the OS error says it all.
+  std::vector<TFilledWording> Advice;
 };
 
 /// Asks udisks2 on the bus for a read-only descriptor of the block device `devicePath`
 /// (Manager.ResolveDevice finds its object, Block.OpenDevice with mode "r" opens it; polkit
-/// may ask the user for the administrator password) and makes the volume from it, as
-/// OpenVolumeFromDescriptor does. When udisks is missing, refuses or does not know the
-/// device, gives OpenFailed with `info.Advice` saying what to do (sudo, or the disk group).
-/// May wait while the user types a password (at most five minutes); once
-/// `abortRequested` (may be null) is set it stops waiting and gives OpenFailed with
-/// ECANCELED. Any thread.
-TOpenResult OpenVolumeThroughUdisks(const std::string& devicePath, TVolumeInfo& info,
-                                    const std::string& busAddress = {},
-                                    const std::atomic<bool>* abortRequested = nullptr);
-
-/// The opener front ends give the run: opens by path, and when that is refused for lack of
-/// rights (EACCES, EPERM) on a block device, asks udisks2 instead. Image files and every
-/// other failure come back as the first try gave them. Called on the run's worker.
-TVolumeOpener MakeDeviceOpener(TDeviceAccess access = {});
-
-/// How the run should check `source` when it opens it with MakeDeviceOpener: a block
-/// device's readability is the opener's business (udisks may grant what the path does not),
-/// anything else must be readable by path. Any thread.
-TSourceAccess DeviceOpenerAccessFor(const std::string& source);
-
-/// Gives `run` the way both front ends reach its source (`run.SourceDrive`, set before):
-/// MakeDeviceOpener with the run's own cancel flag, so a cancel stops a wait for the
-/// password, and the TSourceAccess that goes with it (DeviceOpenerAccessFor). The caller's
-/// check before the run must use DeviceOpenerAccessFor too. Before Start; any thread.
-void UseDeviceAccess(TRecoveryThread& run, TDeviceAccess access = {});
+/// may ask the user for the administrator password). When udisks is missing, refuses,
+/// does not know the device or hands over a descriptor that could write, gives none, with
+/// advice on what to do (sudo, or the disk group). `busAddress`: empty for the system bus;
+/// tests give a private one. May wait while the user types a password (at most five
+/// minutes); once `abortRequested` (may be null) is set it stops waiting and gives none
+/// with ECANCELED. Knows nothing of runs or volumes: app/DeviceOpener.h makes the volume.
+/// Any thread.
+TDeviceDescriptor OpenDeviceThroughUdisks(const std::string& devicePath, const std::string& busAddress = {},
+                                          const std::atomic<bool>* abortRequested = nullptr);
 
 /// The English advice for each way udisks can fail, with "%1" for the device path; each
 /// doubles as a translation key.

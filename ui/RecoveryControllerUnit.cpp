@@ -9,6 +9,7 @@
 #include "common/Format.h"
 #include "engine/RunReport.h"
 #include "platform/DeviceAccessUnit.h"
+#include "platform/SystemActionsUnit.h"
 #include "ui/HelpText.h"
 #include "ui/RemainingTime.h"
 #include "ui/uMainForm.h"
@@ -59,7 +60,7 @@ TRecoveryController::TRecoveryController(IRecoveryView& view) : View(view) {
 
 TRecoveryController::~TRecoveryController() {
   if (RecoveryThread) {
-    RecoveryThread->AbortRequested = true;
+    RecoveryThread->Abort();
     DetachRun();
   }
 }
@@ -94,8 +95,9 @@ void TRecoveryController::btnRecoverClick() {
         View.Dialogs().ChooseFolder(View.DialogParent(), View.TranslateText(TextFolderTitle));
     if (!chosen) return;
     folder = *chosen;
-    const TInputCheck check = services.CheckInputs(source, folder.toStdString(), SourceAccessFor(source));
-    const QString caption = View.TranslateText(TRecoveryThread::TextNoticeCaption);
+    const TInputCheck check =
+        services.CheckInputs(source, folder.toStdString(), SourceAccessOf(RequestFor(source, folder.toStdString())));
+    const QString caption = View.TranslateText(TRecovery::TextNoticeCaption);
     if (check.Problem == TInputProblem::OutputOnSource) {
       const QString text = View.TranslateText(TextSameDrive) + "\r\n" + View.TranslateText(TextSameDriveWhy);
       if (View.MessageBoxes().AskOkCancel(View.DialogParent(), caption, text)) continue;
@@ -112,21 +114,13 @@ void TRecoveryController::btnRecoverClick() {
 
   View.ShowRecoverButton(View.TranslateText(TextStart), false);
   RunObserver = std::make_shared<TWindowRunObserver>(*this);
-  auto run = std::make_unique<TRecoveryThread>(*RunObserver);
-  run->SourceDrive = source;
-  run->OutputFolder = folder.toStdString();
-  run->FilterMode = FilterModeFor(View.CameraFilterChosen(), View.SoftwareFilterChosen());
-  if (services.VolumeOpener) {
-    run->VolumeOpener = services.VolumeOpener;
-    run->SourceAccess = services.SourceAccess;
-  } else {
-    UseDeviceAccess(*run);
-  }
-  run->BlockSizeLimit = services.BlockSizeLimit;
+  auto run = std::make_unique<TRecovery>(*RunObserver);
+  TRunRequest request = RequestFor(source, folder.toStdString());
   // The run puts its failure reason together in the user's language, part by part.
-  run->Translate = View.Translator();
-  RunOutputFolder = run->OutputFolder;
-  RunFilterMode = run->FilterMode;
+  request.Translate = View.Translator();
+  TRecoverySettings settings = RunSettingsFor(request, *run);
+  RunOutputFolder = request.OutputFolder;
+  RunFilterMode = request.FilterMode;
   RunShutdown = View.ShutdownChosen();
   Cancelling = false;
   NoticeShown = false;
@@ -138,7 +132,7 @@ void TRecoveryController::btnRecoverClick() {
   View.ShowStatusDetail({});
   View.ClearRunResult();
   RecoveryThread = std::move(run);
-  RecoveryThread->Start();
+  RecoveryThread->Start(std::move(settings));
   TimeLeftEstimating = true;
   View.ShowTimeLeft(View.TranslateText(TextEstimating));
   SetRole(TButtonRole::Cancel);
@@ -147,7 +141,7 @@ void TRecoveryController::btnRecoverClick() {
 void TRecoveryController::btnCancelClick() {
   SetRole(TButtonRole::Start);
   if (!RecoveryThread) return;
-  RecoveryThread->AbortRequested = true;
+  RecoveryThread->Abort();
   Cancelling = true;
   UpdateRecoveryStatus(TextAborting);
 }
@@ -217,9 +211,16 @@ void TRecoveryController::StopTimer() {
   tmrElapsedTimeTickerTimer();
 }
 
-TSourceAccess TRecoveryController::SourceAccessFor(const std::string& source) const {
+TRunRequest TRecoveryController::RequestFor(const std::string& source, const std::filesystem::path& folder) const {
   const TWindowServices& services = View.Services();
-  return services.VolumeOpener ? services.SourceAccess : DeviceOpenerAccessFor(source);
+  TRunRequest request;
+  request.Source = source;
+  request.OutputFolder = folder;
+  request.FilterMode = FilterModeFor(View.CameraFilterChosen(), View.SoftwareFilterChosen());
+  request.BlockSizeLimit = services.BlockSizeLimit;
+  request.VolumeOpener = services.VolumeOpener;
+  request.SourceAccess = services.SourceAccess;
+  return request;
 }
 
 bool TRecoveryController::FollowsBytes() const {
@@ -400,23 +401,20 @@ void TRecoveryController::RunFinished(const TRunReport& report) {
     return;
   }
   if (report.Outcome == TRunOutcome::Failed && !NoticeShown && !report.FailureReason.empty()) {
-    View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(TRecoveryThread::TextNoticeCaption),
+    View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(TRecovery::TextNoticeCaption),
                                ReasonText(report.FailureReason));
   }
-  switch (EndActionAfter(report, RunShutdown, true)) {
-    case TEndAction::PowerOff:
-      if (!View.SystemActions().PowerOff()) {
-        View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(TRecoveryThread::TextNoticeCaption),
-                                   View.TranslateText(TextPowerOffRefused));
-      }
+  switch (PerformEndAction(report, RunShutdown, true, RunOutputFolder, View.SystemActions())) {
+    case TEndActionResult::PowerOffRefused:
+      View.MessageBoxes().Inform(View.DialogParent(), View.TranslateText(TRecovery::TextNoticeCaption),
+                                 View.TranslateText(TextPowerOffRefused));
       break;
-    case TEndAction::OpenFolder:
-      if (!View.SystemActions().OpenFolder(RunOutputFolder)) {
-        FolderNotOpened = true;
-        SetStatusLine([this] { return EndLine(); });
-      }
+    case TEndActionResult::FolderNotOpened:
+      FolderNotOpened = true;
+      SetStatusLine([this] { return EndLine(); });
       break;
-    case TEndAction::None:
+    case TEndActionResult::NothingToDo:
+    case TEndActionResult::Done:
       break;
   }
 }

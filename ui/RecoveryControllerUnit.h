@@ -11,7 +11,8 @@
 #include <QObject>
 #include <QString>
 
-#include "engine/RecoveryThreadUnit.h"
+#include "app/RunSetup.h"
+#include "engine/Recovery.h"
 #include "ui/RecoveryView.h"
 
 namespace fennolux {
@@ -118,7 +119,8 @@ class TRecoveryController final : public QObject {
   void ShowNotice(const TRunNotice& notice);
   void RunFinished(const TRunReport& report);
   void DetachRun();
-  TSourceAccess SourceAccessFor(const std::string& source) const;
+  // The run the window asks for: the user's choices and the window's services.
+  TRunRequest RequestFor(const std::string& source, const std::filesystem::path& folder) const;
   // True while the bar follows the bytes searched: a run reading, not being cancelled.
   bool FollowsBytes() const;
   // Puts the run's bytes searched on the bar; gives them in percent of the volume.
@@ -139,7 +141,7 @@ class TRecoveryController final : public QObject {
   uint32_t Count = 0;
   QElapsedTimer StartTime;
   std::shared_ptr<TWindowRunObserver> RunObserver;
-  std::unique_ptr<TRecoveryThread> RecoveryThread;
+  std::unique_ptr<TRecovery> RecoveryThread;
   std::filesystem::path RunOutputFolder;
   uint8_t RunFilterMode = KeepEveryPicture;
   bool RunShutdown = false;

@@ -2,7 +2,7 @@
 #include "ui/WindowWordings.h"
 
 #include "common/Format.h"
-#include "engine/RecoveryThreadUnit.h"
+#include "engine/Recovery.h"
 #include "engine/RunChecks.h"
 #include "engine/RunReport.h"
 #include "platform/DeviceAccessUnit.h"
@@ -25,7 +25,7 @@ const std::vector<std::string_view>& WindowWordings() {
         TUpdaterThread::TextAvailable, TUpdaterThread::TextBadSignature, TUpdaterThread::TextBadList,
         TUpdaterThread::TextFailed,
         // A run's status and notices.
-        TRecoveryThread::TextNoticeCaption, TRecoveryThread::TextCantRead, TRecoveryThread::TextNoDisk,
+        TRecovery::TextNoticeCaption, TRecovery::TextCantRead, TRecovery::TextNoDisk,
         // The start button, the estimate and the output folder.
         TRecoveryController::TextFolderTitle, TRecoveryController::TextSameDrive, TRecoveryController::TextSameDriveWhy,
         TRecoveryController::TextStart, TRecoveryController::TextCancel, TRecoveryController::TextEstimating,

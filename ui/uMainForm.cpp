@@ -725,7 +725,7 @@ void TfrmMain::chkCamClick(QCheckBox* box) {
   TCheckBoxOption option(*box);
   const TSettingsResult result = SettingsFile->SaveOption(option);
   if (!result) {
-    MessageBoxes().Inform(this, TranslateText(TRecoveryThread::TextNoticeCaption),
+    MessageBoxes().Inform(this, TranslateText(TRecovery::TextNoticeCaption),
                           QString::fromStdString(SettingsFailureText(result, SettingsFile->Path(), Translator())));
   }
 }

@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "common/StringTable.h"
-#include "engine/RecoveryThreadUnit.h"
+#include "engine/Recovery.h"
 #include "engine/RunChecks.h"
 #include "platform/DriveListUnit.h"
 #include "platform/SettingsUnit.h"

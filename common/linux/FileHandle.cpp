@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -10,6 +11,14 @@
 #include "common/OsError.h"
 
 namespace fennolux {
+
+TFileHandle::~TFileHandle() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+TRemoveUnlessKept::~TRemoveUnlessKept() {
+  if (!Kept) ::unlink(Path.c_str());
+}
 
 void TFileHandle::Close(const std::filesystem::path& path) {
   const int fd = Fd;

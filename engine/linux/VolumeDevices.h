@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/OutputReach.h"
+
 namespace fennolux {
 
 /// Where the Linux volume backend looks up how block devices are built: sysfs and the
@@ -15,13 +17,6 @@ namespace fennolux {
 struct TDeviceTables {
   std::filesystem::path Sysfs = "/sys";
   std::filesystem::path MountInfo = "/proc/self/mountinfo";
-};
-
-/// How the folder a run saves into stands to the drive it rescues.
-enum class TSourceReach {
-  Apart,       ///< on other drives, or on none (tmpfs, a network share)
-  OnSource,    ///< saving there writes onto the source
-  CannotTell,  ///< on a file system with a number of its own whose drive could not be followed
 };
 
 /// True when writing into `outputFolder` would write onto what `source` names, so saving
@@ -49,6 +44,10 @@ bool OutputIsOnSource(const std::string& source, const std::filesystem::path& ou
 /// ("fusefat", "host:/share"), an overlay folder that cannot be looked at, a file system of
 /// another kind without a block device, or one missing from the mount table.
 TSourceReach OutputDeviceReachesSource(dev_t outputDevice, const struct stat& source, const TDeviceTables& tables);
+
+/// OutputReachOf with the tables given (tests point them at fake trees): both paths are
+/// examined and OutputDeviceReachesSource decides.
+TOutputReach OutputReachThrough(TDeviceTables tables);
 
 /// `outputDevice` (a file system's st_dev) lies on `sourceDevice` (a block device's st_rdev):
 /// they are equal, or sysfs shows the source among the devices the output's device is built

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/VolumeDevices.h"
+#include "engine/linux/VolumeDevices.h"
 
 #include <sys/sysmacros.h>
 
@@ -245,6 +245,21 @@ std::optional<TMountEntry> MountEntryOf(dev_t device, const fs::path& mountinfo)
 std::string MountSourceOf(dev_t device, const fs::path& mountinfo) {
   const std::optional<TMountEntry> entry = MountEntryOf(device, mountinfo);
   return entry ? entry->Source : std::string();
+}
+
+TOutputReach OutputReachThrough(TDeviceTables tables) {
+  return [tables = std::move(tables)](const std::string& source, const fs::path& outputFolder) {
+    struct stat sourceInfo {};
+    struct stat folderInfo {};
+    if (::stat(source.c_str(), &sourceInfo) != 0 || ::stat(outputFolder.c_str(), &folderInfo) != 0) {
+      return TSourceReach::CannotTell;
+    }
+    return OutputDeviceReachesSource(folderInfo.st_dev, sourceInfo, tables);
+  };
+}
+
+TSourceReach OutputReachOf(const std::string& source, const fs::path& outputFolder) {
+  return OutputReachThrough({})(source, outputFolder);
 }
 
 bool OutputIsOnSource(const std::string& source, const fs::path& outputFolder, const TDeviceTables& tables) {

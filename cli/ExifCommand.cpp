@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ExifCommand.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +74,7 @@ TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
     result.Failure = NotAFileText(info.st_mode);
     return result;
   }
-  const TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const TFileHandle handle(OpenRegularFile(file));
   if (handle.Fd < 0) {
     result.Failure = "cannot read: " + OsErrorText(errno);
     return result;

@@ -229,6 +229,7 @@ namespace {
 // A reader that goes away (`| head`, `| true`) must not end the program silently halfway
 // through the summary: with SIGPIPE ignored the write fails with EPIPE, which is reported.
 // Only this command does it, and gives the old handling back when it returns.
+#ifdef SIGPIPE
 class TIgnoreBrokenPipe {
  public:
   TIgnoreBrokenPipe() {
@@ -247,6 +248,10 @@ class TIgnoreBrokenPipe {
   struct sigaction Previous {};
   bool Saved = false;
 };
+#else
+// Windows has no such signal: a write to a pipe whose reader went away fails by itself.
+class TIgnoreBrokenPipe {};
+#endif
 
 int ExitCodeOf(TRunOutcome outcome) {
   switch (outcome) {
@@ -257,7 +262,7 @@ int ExitCodeOf(TRunOutcome outcome) {
 }
 
 int Recover(const TRecoverOptions& options) {
-  TIgnoreBrokenPipe brokenPipe;
+  [[maybe_unused]] TIgnoreBrokenPipe brokenPipe;
   if (auto problem = PrepareInputs(options)) {
     std::fprintf(stderr, "fennolux-cli: %s\n", PrintableText(*problem).c_str());
     return ExitUsage;

@@ -1,19 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// What a version resource says, the same on every system; how a file's resource is found is
+// the system's (linux/VersionInfoUnit.cpp, windows/VersionInfoUnit.cpp).
 #include "platform/VersionInfoUnit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
-
-#include "common/FileHandle.h"
-#include "platform/ByteSource.h"
-#include "platform/ExecutableVersionReader.h"
-#include "platform/MimeTypeName.h"
+#include <iterator>
 
 namespace fennolux {
 namespace {
@@ -24,26 +15,6 @@ constexpr uint32_t FlagPatched = 0x04;
 constexpr uint32_t FlagPrivateBuild = 0x08;
 constexpr uint32_t FlagInfoInferred = 0x10;
 constexpr uint32_t FlagSpecialBuild = 0x20;
-
-// The running program, also when its file has been replaced or deleted since it started
-// (the updater does that): the kernel keeps this link to the file actually running.
-constexpr const char* OwnExecutable = "/proc/self/exe";
-
-std::optional<std::vector<uint8_t>> ReadVersionBlock(const char* path) {
-  // Only regular files: a device or pipe holds no program, and reading one can block.
-  const TFileHandle file(OpenRegularFile(path));
-  if (file.Fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.Fd, &info) != 0) return std::nullopt;
-  TFileByteSource source(file.Fd, static_cast<uint64_t>(info.st_size));
-  return ReadExecutableVersionBlock(source);
-}
-
-std::string OwnPath() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink(OwnExecutable, error);
-  return error ? std::string(OwnExecutable) : path.string();
-}
 
 }  // namespace
 
@@ -113,33 +84,6 @@ void FillFromVersionResource(TApFileVersionInformation& info, const TVersionReso
   info.IsPatched = (flags & FlagPatched) != 0;
   info.IsInfoInferred = (flags & FlagInfoInferred) != 0;
   info.FileTypeText = FileTypeText(fixed->FileType, fixed->FileSubtype);
-}
-
-TApFileVersionInformation GetFileVersionInformation(const std::string& fileName,
-                                                    const std::vector<std::string>& additionalKeys) {
-  TApFileVersionInformation info;
-  const bool own = fileName.empty();
-  if (own) {
-    info.FileName = OwnPath();
-  } else {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(fileName, error);
-    info.FileName = error ? fileName : full.string();
-  }
-  const std::string readPath = own ? OwnExecutable : fileName;
-
-  struct stat status {};
-  if (::stat(readPath.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw EFileDoesNotExist();
-    throw std::system_error(errno, std::generic_category(), "stat " + readPath);
-  }
-  if (S_ISDIR(status.st_mode)) throw EFileDoesNotExist();
-
-  info.FileType = FileTypeName(own ? info.FileName : readPath);
-  const std::optional<std::vector<uint8_t>> block = ReadVersionBlock(readPath.c_str());
-  if (!block) return info;
-  FillFromVersionResource(info, TVersionResource(*block), additionalKeys);
-  return info;
 }
 
 TApFileVersionInformationReader::TApFileVersionInformationReader(TReadFunction read) : Read(std::move(read)) {

@@ -23,4 +23,14 @@ std::string OsErrorText(int errorCode) {
   return std::generic_category().message(errorCode);
 }
 
+std::string OsErrorWhat(const std::system_error& error) {
+  std::string what = error.what();
+  const std::error_code code = error.code();
+  if (code.category() != std::generic_category()) return what;
+  // what() ends with the category's own words for the code; only those are put right.
+  const std::string words = code.message();
+  if (what.size() < words.size() || what.compare(what.size() - words.size(), words.size(), words) != 0) return what;
+  return what.substr(0, what.size() - words.size()) + OsErrorText(code.value());
+}
+
 }  // namespace fennolux

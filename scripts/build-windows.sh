@@ -57,6 +57,10 @@ if [ ! -f "$prefix/lib/libgtest.a" ]; then
   cmake --install "$deps/googletest-build" >/dev/null
 fi
 
+# The tests are run under Wine (tests/windows/run-wine.sh); ctest can run them too, through
+# the emulator, once WINEPREFIX names a prefix. They are listed when ctest runs, not at build
+# time, so building needs no Wine.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DFENNOLUX_WINDOWS_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOLUX_UI=OFF "${launcher[@]}" "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOLUX_UI=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"

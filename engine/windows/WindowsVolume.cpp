@@ -132,7 +132,13 @@ TOpenResult OpenVolume(const std::string& source, TVolumeInfo& info) {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.Valid()) {
     info.OsError = ErrnoFromWindowsError(::GetLastError());
-    // An empty card reader refuses the open itself; that is a missing medium, not a bad path.
+    // A folder cannot be opened as a file at all; like an empty card reader (which refuses
+    // the open itself) it is there but holds nothing to read, not a bad path.
+    const DWORD attributes = ::GetFileAttributesW(WideText(source).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      info.OsError = EISDIR;
+      return TOpenResult::NoMedium;
+    }
     return info.OsError == ENOMEDIUM ? TOpenResult::NoMedium : TOpenResult::OpenFailed;
   }
   return OpenVolumeFromHandle(std::move(handle), IsDevicePath(source), info);

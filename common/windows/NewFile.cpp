@@ -115,8 +115,9 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
     fd = CreateExclusive(partPath);
   } while (fd < 0 && errno == EEXIST);
   if (fd < 0) ThrowOsError(FullDriveBehind(errno, folder) ? ENOSPC : errno, "create", partPath);
-  TFileHandle file(fd);
+  // Windows removes no file that is still open: the name goes after the file is closed.
   TRemoveUnlessKept part(partPath);
+  TFileHandle file(fd);
   try {
     WriteAll(file.Fd, bytes, calls.Write, path);
     SetModified(file.Fd, modified);

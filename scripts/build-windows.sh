@@ -59,8 +59,10 @@ fi
 
 # The tests are run under Wine (tests/windows/run-wine.sh); ctest can run them too, through
 # the emulator, once WINEPREFIX names a prefix. They are listed when ctest runs, not at build
-# time, so building needs no Wine.
+# time, so building needs no Wine. Wine shows the build machine's / as drive Z:, where the
+# corpus tests find the shared pictures.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DFENNOLUX_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOLUX_UI=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}" "$@" >/dev/null
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "-DFENNOLUX_CORPUS_DIR=Z:$root/../shared/corpus" \
+  "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ExifCommand.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -12,7 +9,8 @@
 #include "common/FileHandle.h"
 #include "common/OsError.h"
 #include "common/Utf8Text.h"
-#include "engine/JpegCarverUnit.h"
+#include "cli/PictureFile.h"
+#include "engine/PictureLimits.h"
 #include "metadata/ExifData.h"
 #include "metadata/ExifDate.h"
 #include "metadata/ExifOrigin.h"
@@ -23,7 +21,7 @@ namespace {
 
 const char* const SectionNames[] = {"MainImage", "ExifSubIFD", "InteropSubIFD", "GpsSubIFD", "ThumbnailIFD", "MakerNote"};
 
-constexpr size_t MaxPictureSize = TJpegCarver::MaxPictureSize;
+constexpr size_t MaxPictureSize = MaxPictureBytes;
 
 std::string FaultText(const TLoadFaults& faults) {
   std::string text;
@@ -45,78 +43,6 @@ std::optional<std::string> MainImageText(TExifData& exif, uint16_t id) {
   return EncodeUtf8(tag->ValueText());
 }
 
-const char* NotAFileText(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a folder, not a picture file: name the pictures in it instead";
-  if (S_ISBLK(mode) || S_ISCHR(mode)) {
-    return "is a device, not a picture file: to find the pictures on it use 'fennolux-cli recover'";
-  }
-  return "is not a regular file (a pipe or socket): save it to a file first";
-}
-
-// What one file gave: its first bytes, and why it could not be read when it could not.
-struct TPictureRead {
-  std::vector<uint8_t> Bytes;
-  std::optional<std::string> Failure;
-  bool Larger = false;  ///< the file goes on past MaxPictureSize; Bytes hold its start
-};
-
-// Reads at most MaxPictureSize + 1 bytes, so neither a huge file nor an endless one (a
-// device, a pipe) can fill the memory; only regular files are opened at all, as opening a
-// tape or a FIFO has effects of its own.
-TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
-  TPictureRead result;
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    result.Failure = "cannot read: " + OsErrorText(errno);
-    return result;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    result.Failure = NotAFileText(info.st_mode);
-    return result;
-  }
-  const TFileHandle handle(OpenRegularFile(file));
-  if (handle.Fd < 0) {
-    result.Failure = "cannot read: " + OsErrorText(errno);
-    return result;
-  }
-  // The name may have been swapped for something else between stat and open.
-  if (::fstat(handle.Fd, &info) != 0) {
-    result.Failure = "cannot read: " + OsErrorText(errno);
-    return result;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    result.Failure = NotAFileText(info.st_mode);
-    return result;
-  }
-  const size_t wanted = MaxPictureSize + 1;
-  const auto expected = static_cast<uint64_t>(info.st_size);
-  result.Bytes.resize(expected < wanted ? static_cast<size_t>(expected) : wanted);
-  size_t got = 0;
-  for (;;) {
-    // A file may grow while it is read: past its size at stat, read on in small steps.
-    if (got == result.Bytes.size()) {
-      if (got == wanted) break;
-      result.Bytes.resize(std::min(wanted, got + 65536));
-    }
-    const ssize_t put = io.Read ? io.Read(handle.Fd, result.Bytes.data() + got, result.Bytes.size() - got)
-                                : ::read(handle.Fd, result.Bytes.data() + got, result.Bytes.size() - got);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      result.Failure = "cannot read: " + OsErrorText(errno) + " after " + std::to_string(got) +
-                       " bytes; if the disk is failing, copy the file off with ddrescue first";
-      result.Bytes.clear();
-      return result;
-    }
-    if (put == 0) break;
-    got += static_cast<size_t>(put);
-  }
-  result.Bytes.resize(got);
-  if (got > MaxPictureSize) {
-    result.Bytes.resize(MaxPictureSize);
-    result.Larger = true;
-  }
-  return result;
-}
 
 void PrintFile(const std::string& file, bool json, const TPictureRead& read, TExifData& exif,
                std::FILE* out) {

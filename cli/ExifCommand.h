@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -16,7 +14,7 @@ namespace fennolux {
 struct TExifCommandIo {
   std::FILE* Out = stdout;
   std::FILE* Err = stderr;
-  std::function<ssize_t(int fd, void* buffer, size_t count)> Read;  ///< empty: ::read
+  std::function<std::ptrdiff_t(int fd, void* buffer, size_t count)> Read;  ///< empty: the system's read
 };
 
 /// `fennolux-cli exif [--json] FILE...`: prints what the origin filter's probe sees in

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RecoverCommand.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "app/RunSetup.h"
+#include "cli/Console.h"
 #include "cli/ConsoleObserver.h"
 #include "cli/DrivesCommand.h"
 #include "cli/ExifCommand.h"
@@ -226,33 +225,6 @@ std::string RunSummaryText(const TRunReport& report, const std::string& outputFo
 
 namespace {
 
-// A reader that goes away (`| head`, `| true`) must not end the program silently halfway
-// through the summary: with SIGPIPE ignored the write fails with EPIPE, which is reported.
-// Only this command does it, and gives the old handling back when it returns.
-#ifdef SIGPIPE
-class TIgnoreBrokenPipe {
- public:
-  TIgnoreBrokenPipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    Saved = ::sigaction(SIGPIPE, &ignore, &Previous) == 0;
-  }
-  ~TIgnoreBrokenPipe() {
-    if (Saved) ::sigaction(SIGPIPE, &Previous, nullptr);
-  }
-  TIgnoreBrokenPipe(const TIgnoreBrokenPipe&) = delete;
-  TIgnoreBrokenPipe& operator=(const TIgnoreBrokenPipe&) = delete;
-
- private:
-  struct sigaction Previous {};
-  bool Saved = false;
-};
-#else
-// Windows has no such signal: a write to a pipe whose reader went away fails by itself.
-class TIgnoreBrokenPipe {};
-#endif
-
 int ExitCodeOf(TRunOutcome outcome) {
   switch (outcome) {
     case TRunOutcome::Completed: return ExitCompleted;
@@ -262,12 +234,12 @@ int ExitCodeOf(TRunOutcome outcome) {
 }
 
 int Recover(const TRecoverOptions& options) {
-  [[maybe_unused]] TIgnoreBrokenPipe brokenPipe;
+  TIgnoreBrokenPipe brokenPipe;
   if (auto problem = PrepareInputs(options)) {
     std::fprintf(stderr, "fennolux-cli: %s\n", PrintableText(*problem).c_str());
     return ExitUsage;
   }
-  TConsoleObserver observer(stderr, ::isatty(STDERR_FILENO) == 1);
+  TConsoleObserver observer(stderr, StandardErrorIsTerminal());
   TRecovery run(observer);
   TRunRequest request;
   request.Source = options.Source;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/PictureLimits.h"
 #include "engine/ScanWindowUnit.h"
 
 namespace fennolux {
@@ -48,7 +49,7 @@ namespace fennolux {
 class TJpegCarver {
  public:
   /// A carve that grows past this many bytes is thrown away.
-  static constexpr size_t MaxPictureSize = 15'728'640;
+  static constexpr size_t MaxPictureSize = MaxPictureBytes;
 
   /// Receives each complete picture, FF D8 first, and its offset on the source. The bytes
   /// are valid during the call only. What it throws ends the carve and passes through Run.

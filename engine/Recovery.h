@@ -11,6 +11,7 @@
 #include "common/Format.h"
 #include "engine/OriginFilter.h"
 #include "engine/OutputReach.h"
+#include "engine/PictureLimits.h"
 #include "engine/RecoveryObserver.h"
 #include "engine/RunChecks.h"
 #include "engine/RunReport.h"

@@ -63,7 +63,7 @@ struct TWindowServices {
   std::function<TInputCheck(const std::string& source, const std::filesystem::path& output, TSourceAccess access)>
       CheckInputs;
   /// How a run opens its source. Empty means the real thing, the command line's way
-  /// (UseDeviceAccess): by path, and a drive the user may not open is asked of udisks2,
+  /// (app/RunSetup.h, RunSettingsFor): by path, and a drive the user may not open is asked of udisks2,
   /// where polkit asks for the password. Tests give their own opener with its SourceAccess.
   TVolumeOpener VolumeOpener;
   TSourceAccess SourceAccess = TSourceAccess::OpenByPath;

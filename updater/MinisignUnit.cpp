@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "updater/MinisignUnit.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +64,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 std::array<uint8_t, crypto_generichash_BYTES_MAX> Blake2b512(const std::filesystem::path& file) {
-  TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // The updater wrote the file itself: a regular file, opened the one way common/ knows.
+  TFileHandle handle(OpenRegularFile(file));
   if (handle.Fd < 0) ThrowLastOsError(("open " + file.string()).c_str());
   crypto_generichash_state state;
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};

@@ -59,7 +59,7 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::string UpdaterShText(std::string_view folder, pid_t programId, const std::vector<TUpdateFile>& files,
+std::string UpdaterShText(std::string_view folder, int64_t programId, const std::vector<TUpdateFile>& files,
                           int waitSeconds) {
   const std::string self = ShellQuote(std::string(folder) + "updater.sh");
   std::string downloads;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +46,7 @@ inline constexpr int ScriptWaitSeconds = 60;
 /// file opened with the desktop's application for it); then it deletes itself. When the
 /// program is still running at the end of the wait, the installed files stay as they
 /// were: the script removes the ".up" files and itself. Every name stands in single quotes.
-std::string UpdaterShText(std::string_view folder, pid_t programId, const std::vector<TUpdateFile>& files,
+std::string UpdaterShText(std::string_view folder, int64_t programId, const std::vector<TUpdateFile>& files,
                           int waitSeconds = ScriptWaitSeconds);
 
 /// The text of the Windows restart script "updater.bat" for `folder` (with its trailing

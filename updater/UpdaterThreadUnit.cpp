@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "updater/UpdaterThreadUnit.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,63 +9,26 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/FileHandle.h"
 #include "common/IniDocument.h"
 #include "common/OsError.h"
 #include "common/SystemFolders.h"
-
-extern char** environ;
+#include "updater/UpdateFiles.h"
 
 namespace fennolux {
 namespace {
-
-// A file of that name is replaced: the old one goes first, so a link planted under the
-// name is removed rather than followed.
-int CreateReplacing(const std::filesystem::path& path, mode_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowLastOsError(("unlink " + path.string()).c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) ThrowLastOsError(("open " + path.string()).c_str());
-  return fd;
-}
-
-void WriteAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) ThrowLastOsError(("write " + path.string()).c_str());
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
-}
 
 void RemoveQuietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
 
-// The downloaded file gets the permission bits of the file it will replace, so an
-// executable stays one; a new file is executable only when it is to be started.
-void TakeModeBits(const std::filesystem::path& download, const std::filesystem::path& installed, bool run) {
-  struct stat old {};
-  mode_t mode = 0;
-  if (::stat(installed.c_str(), &old) == 0) {
-    mode = old.st_mode & 0777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = (run ? 0777 : 0666) & ~mask;
-  }
-  if (::chmod(download.c_str(), mode) != 0) ThrowLastOsError(("chmod " + download.string()).c_str());
-}
-
 // A private folder for the version file of a program that may not write beside itself.
 class TTempFolder {
  public:
-  TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fennolux-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ThrowLastOsError("mkdtemp");
-    Path = pattern;
-  }
+  TTempFolder() : Path(MakePrivateFolder("fennolux-update-")) {}
   ~TTempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(Path, ignored);
@@ -131,7 +88,7 @@ class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
   TFileReceiver(TUpdaterThread& thread, const std::filesystem::path& path, uint32_t maxLength)
       : Thread(thread), Path(path), MaxLength(maxLength) {}
   ~TFileReceiver() override {
-    if (Fd >= 0) ::close(Fd);
+    if (File.Fd >= 0) TFileHandle(std::exchange(File.Fd, -1));
     if (Created && !Kept) RemoveQuietly(Path);
   }
 
@@ -143,7 +100,7 @@ class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
     Thread.PercentPerByte = 100.0L / Length;
     Thread.Progress += Thread.PercentPerByte;
     Thread.NotifyProgress();
-    Fd = CreateReplacing(Path, 0666);
+    File.Fd = CreateReplacing(Path, 0666);
     Created = true;
     return true;
   }
@@ -152,7 +109,7 @@ class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
     // More than announced is as wrong as less; the file never holds more than the length,
     // and so never more than MaxLength.
     if (piece.size() > Length - Received) return false;
-    WriteAll(Fd, piece, Path);
+    WriteAll(File.Fd, piece, Path);
     Received += static_cast<uint32_t>(piece.size());
     Thread.Progress += piece.size() * Thread.PercentPerByte;
     Thread.NotifyProgress();
@@ -163,10 +120,8 @@ class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
 
   /// Closes the file; true when it was open and closed cleanly.
   bool Close() {
-    if (Fd < 0) return false;
-    const int result = ::close(Fd);
-    Fd = -1;
-    if (result != 0) ThrowLastOsError(("close " + Path.string()).c_str());
+    if (File.Fd < 0) return false;
+    File.Close(Path);
     return true;
   }
 
@@ -180,13 +135,13 @@ class TUpdaterThread::TFileReceiver final : public IHttpReceiver {
   TUpdaterThread& Thread;
   const std::filesystem::path& Path;
   const uint32_t MaxLength;
-  int Fd = -1;
+  TFileHandle File{-1};
   bool Created = false;
   bool Kept = false;
 };
 
 TUpdaterThread::TUpdaterThread(IUpdaterObserver& observer)
-    : Host(BuiltInUpdateHost()), TrustedKey(BuiltInUpdateKey()), ProgramId(::getpid()), Observer(observer) {}
+    : Host(BuiltInUpdateHost()), TrustedKey(BuiltInUpdateKey()), ProgramId(CurrentProcessId()), Observer(observer) {}
 
 TUpdaterThread::~TUpdaterThread() {
   TerminateRequested = true;
@@ -467,52 +422,5 @@ bool IsNewerVersion(std::string_view candidate, std::string_view running) {
 }
 
 std::optional<TMinisignKey> BuiltInUpdateKey() { return ParseMinisignKey(FENNOLUX_UPDATE_PUBLIC_KEY); }
-
-bool ProgramFolderUpdatable(const std::filesystem::path& folder) {
-  return !folder.empty() && !IsSystemFolder(folder) && ::access(folder.c_str(), W_OK) == 0;
-}
-
-std::string ReadTextFile(const std::filesystem::path& path) {
-  TFileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (handle.Fd < 0) ThrowLastOsError(("open " + path.string()).c_str());
-  std::string text;
-  ReadChunks(handle.Fd, path, [&text](std::span<const uint8_t> chunk) { text.append(chunk.begin(), chunk.end()); });
-  return text;
-}
-
-bool StartDetachedScript(const std::filesystem::path& script) {
-  char shell[] = "/bin/sh";
-  std::string scriptArgument = script.string();
-  char* const argv[] = {shell, scriptArgument.data(), nullptr};
-  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return false;
-  TFileHandle nullHandle(devNull);
-
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    // Only async-signal-safe calls from here to exec: the program has other threads.
-    // A session of its own, and a grandchild that init adopts, so the script neither
-    // dies with the program's terminal nor waits as a zombie of the program.
-    if (::setsid() < 0) ::_exit(127);
-    const pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
-    ::dup2(devNull, STDIN_FILENO);
-    ::dup2(devNull, STDOUT_FILENO);
-    ::dup2(devNull, STDERR_FILENO);
-    ::close_range(3, UINT_MAX, 0);
-    ::execve(shell, argv, environ);
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return errno == ECHILD;  // children reaped by the system: it ran
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace fennolux

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -119,7 +117,7 @@ class TUpdaterThread {
   /// The publisher's key; nothing means no file can be installed.
   std::optional<TMinisignKey> TrustedKey;
   /// The process the restart script waits for: the program itself.
-  pid_t ProgramId;
+  int64_t ProgramId;
   /// Whether the program folder updates itself (ProgramFolderUpdatable when empty).
   std::function<bool(const std::filesystem::path& folder)> FolderUpdatable;
   /// Starts the written script (StartDetachedScript when empty). False abandons the

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Format.h"
-#include "platform/SystemBus.h"
+#include "platform/linux/SystemBus.h"
 
 namespace fennolux {
 namespace {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/ByteSource.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/ByteSource.h"
 
 namespace fennolux {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/PowerOffUnit.h"
 
-#include "platform/SystemBus.h"
+#include "platform/linux/SystemBus.h"
 
 namespace fennolux {
 

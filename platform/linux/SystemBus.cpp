@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/SystemBus.h"
+#include "platform/linux/SystemBus.h"
 
 #include <string_view>
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engine/RunChecks.h"
+#include "engine/linux/VolumeDevices.h"
 
 namespace fennolux {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(RunChecks, RefuseAnOutputOnALoopDeviceOverTheSourceImage) {
                                          (std::to_string(major(folder.st_dev)) + ":" + std::to_string(minor(folder.st_dev))));
   const TDeviceTables tables{sysfs, Work / "mountinfo"};
 
-  const TInputCheck check = CheckRunInputs(Image.string(), Output, TSourceAccess::OpenByPath, tables);
+  const TInputCheck check = CheckRunInputs(Image.string(), Output, TSourceAccess::OpenByPath, OutputReachThrough(tables));
   EXPECT_EQ(check.Problem, TInputProblem::OutputOnSource);
   EXPECT_EQ(InputProblemMessage(check),
             "The output folder " + Output.string() +
@@ -127,7 +128,7 @@ TEST_F(RunChecks, RefuseAnOutputOnALoopDeviceOverTheSourceImage) {
   // Another image on the same file system is no danger.
   const fs::path other = Work / "other.img";
   std::ofstream(other) << "other";
-  EXPECT_EQ(CheckRunInputs(other.string(), Output, TSourceAccess::OpenByPath, tables).Problem, TInputProblem::None);
+  EXPECT_EQ(CheckRunInputs(other.string(), Output, TSourceAccess::OpenByPath, OutputReachThrough(tables)).Problem, TInputProblem::None);
 }
 
 }  // namespace

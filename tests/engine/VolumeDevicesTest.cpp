@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/VolumeDevices.h"
+#include "engine/linux/VolumeDevices.h"
 
 namespace fennolux {
 namespace {

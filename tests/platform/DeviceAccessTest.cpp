@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/DeviceOpener.h"
 #include "common/Format.h"
 #include "common/OsError.h"
 #include "engine/RecoveryThreadUnit.h"

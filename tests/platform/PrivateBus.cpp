@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/SystemBus.h"
+#include "platform/linux/SystemBus.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SystemBus.h"
+#include "platform/linux/SystemBus.h"
 
 namespace fennolux::test {
 

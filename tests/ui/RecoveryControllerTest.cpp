@@ -15,6 +15,7 @@
 
 #include "common/OsError.h"
 #include "common/StringTable.h"
+#include "app/DeviceOpener.h"
 #include "platform/DeviceAccessUnit.h"
 #include "platform/SettingsUnit.h"
 #include "tests/support/MemoryVolume.h"
@@ -246,7 +247,7 @@ TEST_F(RecoveryFromTheWindow, ADriveThatUdisksCannotOpenEitherIsExplainedWithHow
     return TIniEntry{QString::fromUtf8(english.data(), static_cast<qsizetype>(english.size())).toStdU16String(),
                      QString::fromUtf8(translated).toStdU16String()};
   };
-  Form->StringTable.Replace(TStringTable({entry(TRecoveryThread::TextCantRead, "Drive unreadable."),
+  Form->StringTable.Replace(TStringTable({entry(TRecovery::TextCantRead, "Drive unreadable."),
                                           entry(TextNoDeviceService, "No service opens %1; use sudo.")}));
   ChooseImage(Card);
   Dialogs.Folders.push_back(QString::fromStdString(Output.string()));

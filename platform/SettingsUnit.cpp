@@ -1,73 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SettingsUnit.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <vector>
 
 #include "common/OsError.h"
-#include "common/SystemFolders.h"
 
 namespace fennolux {
 namespace {
 
 constexpr std::u16string_view MainSection = u"main";
 
-std::optional<std::string> RealVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-bool RealFolderWritable(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
-
-std::filesystem::path RealPasswordHome() {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return {};
-  }
-  return found->pw_dir;
-}
-
 }  // namespace
-
-std::filesystem::path RunningProgramFolder() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw std::system_error(error, "readlink /proc/self/exe");
-  return program.parent_path();
-}
-
-std::filesystem::path SettingsFilePath(const TSettingsEnvironment& environment) {
-  const auto writable = environment.FolderWritable ? environment.FolderWritable : RealFolderWritable;
-  const std::filesystem::path& programFolder = environment.ProgramFolder;
-  if (!programFolder.empty() && !IsSystemFolder(programFolder) && writable(programFolder)) {
-    return programFolder / "settings.ini";
-  }
-
-  const auto variable = environment.GetVariable ? environment.GetVariable : RealVariable;
-  std::filesystem::path configHome;
-  // The base directory rules ask to ignore a relative XDG_CONFIG_HOME.
-  if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    configHome = *xdg;
-  } else {
-    std::filesystem::path home;
-    if (const auto homeVariable = variable("HOME"); homeVariable && !homeVariable->empty()) {
-      home = *homeVariable;
-    } else {
-      home = environment.PasswordHome ? environment.PasswordHome() : RealPasswordHome();
-    }
-    configHome = home / ".config";
-  }
-  return configHome / "fennolux" / "settings.ini";
-}
 
 std::string SettingsFailureText(const TSettingsResult& result, const std::filesystem::path& path,
                                 const TTranslate& translate) {

@@ -30,7 +30,7 @@ wine=wine
 command -v wine >/dev/null || wine=/usr/lib/wine/wine64
 # One Wine server for every program below, ended on every way out.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 "$wine" wineboot --init >/dev/null 2>&1
 prefix_ready=$(date +%s)

@@ -5,7 +5,11 @@
 
 #include <cstdio>
 
+#include "common/windows/WindowsCalls.h"
+
 namespace fennolux {
+
+std::filesystem::path PathFromArgument(const std::string& argument) { return WideText(argument); }
 
 bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 

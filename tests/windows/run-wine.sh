@@ -2,8 +2,8 @@
 # Builds the Windows command line and tests (scripts/build-windows.sh) and runs them under
 # Wine, without a display:
 #   - the unit tests of common, metadata and the engine, and the Windows platform tests;
-#   - the sample card (scripts/make-sample-card.sh) recovered by fennolux-cli.exe: its 40
-#     intact pictures must come back byte-identical;
+#   - the sample card (scripts/make-sample-card.sh) recovered by fennolux-cli.exe into a
+#     folder named outside ASCII: its 40 intact pictures must come back byte-identical;
 #   - `fennolux-cli.exe version --json` on Windows DLLs and on itself against what
 #     VerQueryValueW says (verqueryvalue.exe);
 #   - `fennolux-cli.exe drives --all` lists the prefix's drive letters.
@@ -62,15 +62,18 @@ units_done=$(date +%s)
 sample=$build/wine-sample
 rm -rf "$sample"
 mkdir -p "$sample"
-bash "$root/scripts/make-sample-card.sh" "$sample/card.img" "$sample/planted" >/dev/null
-if (cd "$sample" && "$wine" "$build/cli/fennolux-cli.exe" recover card.img --output out --report) \
+# Names outside ASCII on both sides: arguments are UTF-8, Windows' paths UTF-16.
+card="Karte-ü.img"
+out="Bilder-ä日本"
+bash "$root/scripts/make-sample-card.sh" "$sample/$card" "$sample/planted" >/dev/null
+if (cd "$sample" && "$wine" "$build/cli/fennolux-cli.exe" recover "$card" --output "$out" --report) \
     >"$sample/recover.log" 2>&1; then
   want=$(awk '{print $1}' "$sample/planted/intact.sha256" | sort -u)
-  got=$(cd "$sample/out" && sha256sum -- *.jpg | awk '{print $1}' | sort -u)
+  got=$(cd "$sample/$out" && sha256sum -- *.jpg | awk '{print $1}' | sort -u)
   intact=$(comm -12 <(echo "$want") <(echo "$got") | wc -l)
   wanted=$(echo "$want" | wc -l)
-  if [ "$intact" -eq "$wanted" ] && grep -q '<fileobject>' "$sample/out/report.xml"; then
-    pass "sample card: $intact of $wanted intact pictures byte-identical, report.xml written"
+  if [ "$intact" -eq "$wanted" ] && grep -q '<fileobject>' "$sample/$out/report.xml"; then
+    pass "sample card: $intact of $wanted intact pictures byte-identical in $out, report.xml written"
   else
     fail "sample card: $intact of $wanted intact pictures byte-identical (log: $sample/recover.log)"
   fi

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace fennolux {
+
+/// The path a command-line argument names; arguments are UTF-8 (on Windows through the
+/// program's manifest), which the C++ library would otherwise read in the C library's code
+/// page there. Per system (cli/linux/Console.cpp, cli/windows/Console.cpp).
+std::filesystem::path PathFromArgument(const std::string& argument);
 
 /// True when standard error is a terminal, where progress lines rewrite themselves.
 bool StandardErrorIsTerminal();

@@ -93,7 +93,8 @@ int Usage(const std::string& message) {
 
 struct TRecoverOptions {
   std::string Source;
-  std::string Output;
+  std::string Output;                    ///< as given, for messages
+  std::filesystem::path OutputFolder;    ///< the folder it names
   bool OpenWhenDone = false;
   bool PowerOffWhenDone = false;
   int64_t BlockSize = DefaultBlockSizeLimit;
@@ -107,11 +108,11 @@ struct TRecoverOptions {
 // made on the drive being rescued would already be a write to it). Returns the problem a
 // user can fix before anything is read.
 std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
-  TRunRequest request{options.Source, options.Output};
+  TRunRequest request{options.Source, options.OutputFolder};
   const TSourceAccess access = SourceAccessOf(request);
   TInputCheck check = CheckRequest(request);
   if (check.Problem == TInputProblem::OutputMissing && check.OsError == ENOENT) {
-    std::filesystem::path folder(options.Output);
+    std::filesystem::path folder = options.OutputFolder;
     if (!folder.has_filename()) folder = folder.parent_path();  // "out/" names "out"
     const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
     TInputCheck parentCheck = CheckRunInputs(options.Source, parent, access);
@@ -123,7 +124,7 @@ std::optional<std::string> PrepareInputs(const TRecoverOptions& options) {
                "). Make it yourself, or pick a folder on another drive.";
       }
       std::fprintf(stderr, "Made the output folder %s\n", PrintableText(options.Output).c_str());
-      check = CheckRunInputs(options.Source, options.Output, access);
+      check = CheckRunInputs(options.Source, options.OutputFolder, access);
     } else if (parentCheck.Problem == TInputProblem::OutputOnSource ||
                parentCheck.Problem == TInputProblem::OutputDriveUnknown) {
       parentCheck.Path = options.Output;
@@ -250,7 +251,7 @@ int Recover(const TRecoverOptions& options) {
   TRecovery run(observer);
   TRunRequest request;
   request.Source = options.Source;
-  request.OutputFolder = options.Output;
+  request.OutputFolder = options.OutputFolder;
   request.BlockSizeLimit = options.BlockSize;
   request.FilterMode = options.FilterMode;
   request.RecordDigests = options.WriteReport;
@@ -296,7 +297,7 @@ int Recover(const TRecoverOptions& options) {
     }
   }
   TSystemActions system;
-  switch (PerformEndAction(report, options.PowerOffWhenDone, options.OpenWhenDone, options.Output, system)) {
+  switch (PerformEndAction(report, options.PowerOffWhenDone, options.OpenWhenDone, options.OutputFolder, system)) {
     case TEndActionResult::PowerOffRefused:
       std::fprintf(stderr, "fennolux-cli: the computer could not be powered off (logind refused, or neither it nor "
                            "systemctl poweroff answered). "
@@ -327,6 +328,7 @@ int ParseRecover(const std::vector<std::string>& args) {
       auto v = value("--output");
       if (!v || v->empty()) return Usage("--output needs a folder");
       options.Output = *v;
+      options.OutputFolder = PathFromArgument(*v);
     } else if (arg == "--block-size" || arg.rfind("--block-size=", 0) == 0) {
       auto v = value("--block-size");
       char* end = nullptr;

@@ -17,4 +17,8 @@ namespace fennolux {
 /// The OS's own text for an error code ("Input/output error"), for messages users read.
 std::string OsErrorText(int errorCode);
 
+/// `error.what()` ("read: Input/output error") with the OS's words as OsErrorText gives
+/// them, also for the numbers Windows' C library has no words for (ErrorNumbers.h).
+std::string OsErrorWhat(const std::system_error& error);
+
 }  // namespace fennolux

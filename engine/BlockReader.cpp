@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/ErrorNumbers.h"
+
 namespace fennolux {
 namespace {
 

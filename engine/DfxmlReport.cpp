@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/DfxmlReport.h"
 
-#include <sodium/version.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +10,7 @@
 
 #include "common/NewFile.h"
 #include "common/OsError.h"
+#include "common/Sha256.h"
 #include "common/Utf8Text.h"
 #include "engine/RunEnvironment.h"
 
@@ -86,7 +85,8 @@ std::string DfxmlReportText(const TDfxmlRun& run) {
   xml.Element(2, "version", FENNOLUX_VERSION);
   xml.Line(2, "<build_environment>");
   xml.Element(3, "compiler", "GCC " __VERSION__);
-  xml.Line(3, "<library name=\"libsodium\" version=\"" + XmlText(sodium_version_string()) + "\"/>");
+  const TDigestLibrary digests = Sha256Library();
+  xml.Line(3, "<library name=\"" + XmlText(digests.Name) + "\" version=\"" + XmlText(digests.Version) + "\"/>");
   xml.Line(2, "</build_environment>");
   xml.Line(2, "<execution_environment>");
   const TExecutionEnvironment environment = ThisExecutionEnvironment();

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <new>
 
+#include "common/ErrorNumbers.h"
 #include "common/Format.h"
+#include "common/OsError.h"
 
 namespace fennolux {
 
@@ -83,7 +85,7 @@ std::string RunFailureText(TFailureSide side, const std::system_error& error, co
       default: wording = W::OutputWriteFailed; break;
     }
   }
-  return FillIn(translate, wording, error.what());
+  return FillIn(translate, wording, OsErrorWhat(error));
 }
 
 std::string RunFailureText(const std::exception& error, const TTranslate& translate) {

@@ -2,7 +2,6 @@
 #include "platform/ByteSource.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace fennolux {

@@ -183,9 +183,21 @@ std::optional<std::vector<uint8_t>> ReadPeVersionResource(IByteSource& file) {
   if (!name->IsDirectory()) return std::nullopt;
 
   const auto languages = ReadResourceDirectory(*image, treeRva, name->TargetOffset());
-  if (!languages || languages->empty() || languages->front().IsDirectory()) return std::nullopt;
+  if (!languages || languages->empty()) return std::nullopt;
+  // A file translated into several languages has one resource for each; Windows' loader
+  // takes the language-neutral one, else (on an English system) US English, else the first.
+  auto language = languages->begin();
+  for (const uint32_t wanted : {0x0000u, 0x0409u}) {
+    const auto found = std::find_if(languages->begin(), languages->end(),
+                                    [&](const TResourceEntry& e) { return !e.IsNamed() && e.Name == wanted; });
+    if (found != languages->end()) {
+      language = found;
+      break;
+    }
+  }
+  if (language->IsDirectory()) return std::nullopt;
 
-  const auto dataEntry = image->Read(treeRva + languages->front().TargetOffset(), 16);
+  const auto dataEntry = image->Read(treeRva + language->TargetOffset(), 16);
   if (!dataEntry) return std::nullopt;
   const uint32_t dataRva = Le32(*dataEntry, 0);
   const uint32_t dataSize = Le32(*dataEntry, 4);

@@ -18,8 +18,8 @@ inline constexpr std::string_view VersionSectionName = ".fennolux_version";
 inline constexpr uint64_t MaxVersionBlockSize = 65536;
 
 /// The bytes of a Windows program's (PE/PE32+) version resource: the first RT_VERSION (16)
-/// entry of the resource directory, first name, first language, as Windows' loader finds
-/// it. nullopt when the file is no PE file, has no such resource, or any header, directory
+/// entry of the resource directory, first name, and of its languages the neutral one, else
+/// US English, else the first, as Windows' loader finds it on an English system. nullopt when the file is no PE file, has no such resource, or any header, directory
 /// or data entry on the way points outside the file or its section. Never throws on bad
 /// data; reads only the headers and the resource's own bytes.
 std::optional<std::vector<uint8_t>> ReadPeVersionResource(IByteSource& file);

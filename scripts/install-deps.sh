@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and make its sample card.
 # Safe to run again: apt-get skips what is already there.
+#   install-deps.sh            the Linux build and its tests
+#   install-deps.sh --windows  also the Windows cross build and Wine (scripts/build-windows.sh)
 set -euo pipefail
 
 packages=(
@@ -43,6 +45,15 @@ packages=(
   # scripts/build-deb.sh: dpkg-shlibdeps writes the package's dependencies, lintian checks it
   dpkg-dev lintian
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(
+    # the cross compiler (POSIX threads, for std::thread) and Wine to run what it builds;
+    # libjpeg-turbo is built from Debian's source package (dpkg-source, above)
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+    # GoogleTest's sources, built with the cross compiler for the tests under Wine
+    googletest
+  )
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

@@ -5,8 +5,13 @@
 #                             UndefinedBehaviorSanitizer, in build-sanitize/; any report fails it
 #   run-tests.sh --tsan       the same suite built with ThreadSanitizer, in build-tsan/; any
 #                             data race or lock-order report fails it
+#   run-tests.sh --windows    the Windows cross build, in build-windows/, and its tests under
+#                             Wine (tests/windows/run-wine.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--windows" ]; then
+  exec bash "$root/tests/windows/run-wine.sh" "${FENNOLUX_BUILD_DIR:-$root/build-windows}"
+fi
 bash "$root/scripts/install-deps.sh"
 case "${1:-}" in
   --sanitize)
@@ -24,7 +29,7 @@ case "${1:-}" in
     bash "$root/scripts/build.sh" -DFENNOLUX_UI=ON
     ;;
   *)
-    echo "usage: run-tests.sh [--sanitize | --tsan]" >&2
+    echo "usage: run-tests.sh [--sanitize | --tsan | --windows]" >&2
     exit 2
     ;;
 esac

@@ -6,6 +6,9 @@
 
 namespace fennolux {
 
+// Linux paths are bytes, taken as they are.
+std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 struct TIgnoreBrokenPipe::TSaved {

@@ -225,6 +225,7 @@ TEST(IniDocument, LoadsFromAFileAndSavesOverIt) {
 
 // Every file the program reads by name goes through OpenRegularFile: a FIFO waits for a
 // writer in open(), a character device never ends. Both are refused at once.
+#ifndef _WIN32  // Windows has no FIFOs by name
 TEST(IniDocument, RefusesAFifoOrADeviceInPlaceOfTheFileWithoutWaiting) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "ini-document-fifo";
   std::filesystem::remove_all(folder);
@@ -258,6 +259,7 @@ TEST(IniDocument, RefusesAFifoOrADeviceInPlaceOfTheFileWithoutWaiting) {
   EXPECT_EQ(ReadRegularFileText(folder / "plain.ini", 6), "[main]");
   std::filesystem::remove_all(folder);
 }
+#endif
 
 }  // namespace
 }  // namespace fennolux

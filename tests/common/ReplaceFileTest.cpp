@@ -22,6 +22,7 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
+#ifndef _WIN32  // symbolic links and permission bits are POSIX's
 TEST(ReplaceFile, ReplacesTheFileALinkPointsToAndKeepsItsPermissions) {
   const fs::path folder = fs::path(::testing::TempDir()) / "replace-file-test";
   fs::remove_all(folder);
@@ -41,6 +42,7 @@ TEST(ReplaceFile, ReplacesTheFileALinkPointsToAndKeepsItsPermissions) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder / "real"), fs::directory_iterator()), 1);
   fs::remove_all(folder);
 }
+#endif
 
 }  // namespace
 }  // namespace fennolux

@@ -323,6 +323,7 @@ class OpenVolumeSource : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(Folder); }
 };
 
+#ifndef _WIN32  // Windows has no FIFOs by name
 TEST_F(OpenVolumeSource, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
   const auto fifo = Folder / "card.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -341,7 +342,9 @@ TEST_F(OpenVolumeSource, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
   EXPECT_EQ(result, TOpenResult::NoMedium);
   EXPECT_EQ(osError, ENODEV);
 }
+#endif
 
+#ifndef _WIN32  // O_NONBLOCK is a POSIX descriptor flag
 TEST_F(OpenVolumeSource, AnImageFileReadsWithBlockingReads) {
   // Opened without blocking so a FIFO cannot hang the run; the volume itself must not keep
   // O_NONBLOCK, or a slow block device would answer EAGAIN instead of data.
@@ -361,6 +364,7 @@ TEST_F(OpenVolumeSource, AnImageFileReadsWithBlockingReads) {
   uint8_t buffer[4096];
   EXPECT_EQ(info.VolumeHandle->ReadAt(0, buffer), 4096u);
 }
+#endif
 
 }  // namespace
 }  // namespace fennolux

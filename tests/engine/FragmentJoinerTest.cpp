@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 #include "engine/ClusterGeometry.h"
 #include "engine/JpegCarverUnit.h"
@@ -267,7 +266,7 @@ TEST(FragmentJoiner, PutsBackAPictureAFatFileSystemStoredInTwoPieces) {
     GTEST_SKIP() << "needs mkfs.vfat and mtools (scripts/install-deps.sh)";
   }
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("fennolux-fat-" + std::to_string(::getpid()));
+  const fs::path folder = fs::temp_directory_path() / ("fennolux-fat-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(folder);
   const std::string image = (folder / "card.img").string();
   const std::string env = "MTOOLS_SKIP_CHECK=1 ";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <numeric>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/TimeZone.h"
+#include "common/ErrorNumbers.h"
 #include "engine/RecoveryThreadUnit.h"
 #include "metadata/Errors.h"
 #include "metadata/ExifData.h"
@@ -261,7 +263,9 @@ TEST_F(RecoveryRun, ASecondRunIntoTheSameFolderSavesNoCopyOfAPictureAlreadyThere
   sameSize.back() ^= 0xFF;
   std::ofstream(Output / "mine.JPG", std::ios::binary).write(reinterpret_cast<const char*>(sameSize.data()),
                                                               static_cast<std::streamsize>(sameSize.size()));
+#ifndef _WIN32  // Windows has no FIFOs by name
   ASSERT_EQ(::mkfifo((Output / "9.jpg").c_str(), 0600), 0);
+#endif
 
   Observer.Saved.clear();
   Run.Execute();
@@ -420,6 +424,7 @@ TEST_F(RecoveryRun, SourceThatCannotBeOpenedFailsWithTheNotice) {
   EXPECT_TRUE(std::filesystem::is_empty(Output));
 }
 
+#ifndef _WIN32  // Windows has no FIFOs by name
 TEST_F(RecoveryRun, AFailedInputCheckFailsTheRunBeforeAnythingIsOpened) {
   const auto fifo = Work / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -452,6 +457,7 @@ TEST_F(RecoveryRun, AFailedInputCheckFailsTheRunBeforeAnythingIsOpened) {
   EXPECT_EQ(OpenerCalls, 0);
   EXPECT_TRUE(std::filesystem::is_empty(Output));
 }
+#endif
 
 TEST_F(RecoveryRun, CancelStopsSavingAndAsksNothingOfTheDesktop) {
   // Acts between two named pictures: each is named as soon as it is written.
@@ -525,7 +531,14 @@ TEST_F(RecoveryRun, NamesPicturesABatchAtATimeInCardOrderAndNamesEveryOneWritten
     Run.Execute();
 
     EXPECT_EQ(Run.Outcome, c.Outcome) << c.What << ": " << Run.FailureReason;
+#ifdef _WIN32
+    // Windows cannot name a file written without one: each picture has its name at once.
+    std::vector<size_t> namedAtOnce(c.NamedWhenFound.size());
+    std::iota(namedAtOnce.begin(), namedAtOnce.end(), size_t{0});
+    EXPECT_EQ(namedWhenFound, namedAtOnce) << c.What;
+#else
     EXPECT_EQ(namedWhenFound, c.NamedWhenFound) << c.What;
+#endif
     const TRunReport& report = Run.Report();
     EXPECT_EQ(report.PicturesKept, c.Kept) << c.What;
     ASSERT_EQ(report.SavedPictures.size(), c.Kept) << c.What;
@@ -725,9 +738,11 @@ TEST_F(RecoveryRun, APictureTheProbeCannotFullyReadIsJudgedByWhatItRead) {
 using test::TTimeZone;
 
 std::time_t ModificationTime(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return info.st_mtim.tv_sec;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return -1;
+  return std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
 }
 
 TEST_F(RecoveryRun, EachSavedPictureIsDatedAsItsExifSaysWhenItWasTaken) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/ErrorNumbers.h"
 #include "engine/RunReport.h"
 
 namespace fennolux {

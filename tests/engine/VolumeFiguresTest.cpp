@@ -94,6 +94,7 @@ TEST_F(OpenVolumeTest, ResultCodesSayWhatIsWrong) {
   }
 }
 
+#ifndef _WIN32  // the descriptor flags are the POSIX volume's
 TEST_F(OpenVolumeTest, VolumeIsOpenedReadOnly) {
   const auto image = Folder / "card.img";
   std::ofstream(image) << std::string(512, 'x');
@@ -110,7 +111,9 @@ TEST_F(OpenVolumeTest, VolumeIsOpenedReadOnly) {
   }
   EXPECT_TRUE(foundReadOnly);
 }
+#endif
 
+#ifndef _WIN32  // FIFOs and descriptor flags are POSIX
 TEST_F(OpenVolumeTest, ADescriptorFromElsewhereIsCheckedLikeAPathAndAlwaysTakenOver) {
   const auto image = Folder / "card.img";
   std::ofstream(image) << std::string(1000, 'x');
@@ -145,6 +148,7 @@ TEST_F(OpenVolumeTest, ADescriptorFromElsewhereIsCheckedLikeAPathAndAlwaysTakenO
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace fennolux

@@ -4,8 +4,9 @@
 # Fails, naming each file and line, when
 #  - a folder includes a folder it may not (the table below);
 #  - a front end (cli/, ui/) includes an engine header other than the engine's face;
-#  - a file outside a linux/ folder (or tests) includes a header from one;
-#  - a file outside a linux/ folder includes an OS header (sys/, linux/, unistd.h, fcntl.h, ...);
+#  - a file outside an OS backend's folder (linux/, windows/; or tests) includes a header from one;
+#  - a file outside a backend's folder includes an OS header (sys/, linux/, unistd.h, fcntl.h,
+#    windows.h, io.h, ...);
 #  - any header a front end includes, however indirectly, pulls in sys/, unistd.h, fcntl.h or linux/;
 #  - a folder other than ui/ and i18n/ includes Qt.
 
@@ -42,8 +43,8 @@ set(engine_face
   engine/Volume.h
 )
 set(qt_folders ui i18n)
-# System headers that only an OS backend (a linux/ folder) may include.
-set(os_header "^(sys/|linux/|systemd/|unistd\\.h|fcntl\\.h|pwd\\.h|grp\\.h|dirent\\.h|poll\\.h|signal\\.h|termios\\.h|dlfcn\\.h|spawn\\.h|libudev\\.h|elf\\.h|locale\\.h|wctype\\.h)")
+# System headers that only an OS backend (a linux/ or windows/ folder) may include.
+set(os_header "^(sys/|linux/|systemd/|unistd\\.h|fcntl\\.h|pwd\\.h|grp\\.h|dirent\\.h|poll\\.h|signal\\.h|termios\\.h|dlfcn\\.h|spawn\\.h|libudev\\.h|elf\\.h|locale\\.h|wctype\\.h|windows\\.h|winioctl\\.h|io\\.h|bcrypt\\.h|shellapi\\.h|virtdisk\\.h|sddl\\.h|objbase\\.h|initguid\\.h)")
 # What no header a front end includes may pull in, at any depth.
 set(front_end_banned "^(sys/|linux/|unistd\\.h|fcntl\\.h)")
 
@@ -72,7 +73,7 @@ foreach(folder IN LISTS folders)
   foreach(file IN LISTS files)
     file(RELATIVE_PATH relative ${ROOT} ${file})
     set(in_backend FALSE)
-    if(relative MATCHES "/linux/")
+    if(relative MATCHES "/(linux|windows)/")
       set(in_backend TRUE)
     endif()
     includes_of(${file} entries)
@@ -91,8 +92,8 @@ foreach(folder IN LISTS folders)
           string(REPLACE ";" ", " allowed "${may_${folder}}")
           fault(${file} "${path}" "${folder}/ may include only ${allowed}")
         endif()
-        if(path MATCHES "/linux/" AND NOT in_backend)
-          fault(${file} "${path}" "an OS backend's header, outside its linux/ folder")
+        if(path MATCHES "/(linux|windows)/" AND NOT in_backend)
+          fault(${file} "${path}" "an OS backend's header, outside the backends' linux/ and windows/ folders")
         endif()
         if(folder IN_LIST front_ends)
           list(APPEND front_end_headers ${path})
@@ -103,7 +104,7 @@ foreach(folder IN LISTS folders)
         endif()
       else()
         if(path MATCHES "${os_header}" AND NOT in_backend)
-          fault(${file} "<${path}>" "an OS header outside a linux/ folder")
+          fault(${file} "<${path}>" "an OS header outside a linux/ or windows/ folder")
         endif()
         if(path MATCHES "^Q" AND NOT folder IN_LIST qt_folders)
           fault(${file} "<${path}>" "Qt outside ui/ and i18n/")

@@ -116,11 +116,16 @@ TEST(ExifDate, LocalMomentReadsTheWallClockInTheMachinesZoneWithItsSummerTime) {
   const TTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(LocalMoment({2019, 7, 14, 12, 0, 0}), std::time_t{1563098400});  // summer: 10:00 UTC
   EXPECT_EQ(LocalMoment({2019, 1, 14, 12, 0, 0}), std::time_t{1547463600});  // winter: 11:00 UTC
-  EXPECT_EQ(LocalMoment({1970, 1, 1, 0, 59, 59}), std::time_t{-1});          // one second before the epoch
   const TTimeZone utc("UTC0");
   EXPECT_EQ(LocalMoment({2019, 7, 14, 12, 0, 0}), std::time_t{1563105600});
+#ifndef _WIN32  // Windows' mktime knows 1970 to 3000 only: such a picture keeps its time of saving
+  {
+    const TTimeZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(LocalMoment({1970, 1, 1, 0, 59, 59}), std::time_t{-1});  // one second before the epoch
+  }
   EXPECT_EQ(LocalMoment({1, 1, 1, 0, 0, 0}), std::time_t{-62135596800});
   EXPECT_EQ(LocalMoment({9999, 12, 31, 23, 59, 59}), std::time_t{253402300799});
+#endif
 }
 
 }  // namespace

@@ -210,6 +210,25 @@ TEST(PeVersionReader, FindsTheVersionResourceAmongOtherResourcesInPe32AndPe32Plu
   EXPECT_EQ(PeFileVersion(test::TPeBuilder().OtherType(3).OtherType(24).Build()), std::nullopt);
 }
 
+TEST(PeVersionReader, ATranslatedFileGivesTheResourceWindowsShowsNotTheFirstLanguage) {
+  const auto blockSaying = [](const char16_t* fileVersion) {
+    TVersionContent content = UsualContent();
+    content.Strings = {{u"FileVersion", fileVersion}};
+    return test::WriteVersionTree(content.Tree());
+  };
+  struct TCase {
+    const char* What;
+    test::TPeBuilder Builder;
+    const char* Expected;
+  } cases[] = {
+      // Arabic sorts before English; Windows' loader still takes US English.
+      {"English among others", test::TPeBuilder().Version(blockSaying(u"en")).Translation(0x0401, blockSaying(u"ar")).Translation(0x0407, blockSaying(u"de")), "en"},
+      {"neutral before English", test::TPeBuilder().Version(blockSaying(u"en")).Translation(0x0000, blockSaying(u"neutral")), "neutral"},
+      {"neither: the first", test::TPeBuilder().Translation(0x040C, blockSaying(u"fr")).Translation(0x0407, blockSaying(u"de")), "de"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(PeFileVersion(c.Builder.Build()), c.Expected) << c.What;
+}
+
 TEST(PeVersionReader, ADamagedHeaderOrResourceTreeGivesNoResourceAndReadsNothingOutside) {
   const test::TPeBuilder builder = test::TPeBuilder().Version(test::WriteVersionTree(UsualContent().Tree())).OtherType(3);
   const test::TPeLayout layout = builder.Layout();

@@ -105,6 +105,11 @@ TPeBuilder& TPeBuilder::OtherType(uint32_t typeId) {
   return *this;
 }
 
+TPeBuilder& TPeBuilder::Translation(uint16_t languageId, std::vector<uint8_t> block) {
+  Translations.emplace_back(languageId, std::move(block));
+  return *this;
+}
+
 TPeBuilder& TPeBuilder::VersionName(uint32_t nameId) {
   NameId = nameId;
   return *this;
@@ -137,11 +142,15 @@ std::vector<uint8_t> TPeBuilder::BuildWithLayout(TPeLayout& layout) const {
     uint32_t Type;
     uint32_t Name;
     std::vector<uint8_t> Data;
+    uint16_t Language = 0x0409;
   };
   std::vector<TLeaf> leaves;
   for (const uint32_t type : OtherTypes) leaves.push_back({type, 1, std::vector<uint8_t>(16, 0xAB)});
   if (VersionBlock) leaves.push_back({VersionType, NameId, *VersionBlock});
-  std::stable_sort(leaves.begin(), leaves.end(), [](const TLeaf& a, const TLeaf& b) { return a.Type < b.Type; });
+  for (const auto& [language, block] : Translations) leaves.push_back({VersionType, NameId, block, language});
+  std::stable_sort(leaves.begin(), leaves.end(), [](const TLeaf& a, const TLeaf& b) {
+    return a.Type != b.Type ? a.Type < b.Type : a.Language < b.Language;
+  });
 
   std::vector<uint8_t> tree;
   const auto directory = [&](size_t entries) {
@@ -150,25 +159,37 @@ std::vector<uint8_t> TPeBuilder::BuildWithLayout(TPeLayout& layout) const {
     PutLe16(tree, at + 14, static_cast<uint16_t>(entries));
     return at;
   };
-  const size_t types = directory(leaves.size());
-  std::vector<size_t> dataEntries;
+  // One type entry per type; the languages of one type and name share their directories.
+  std::vector<size_t> firstOfType;
   for (size_t i = 0; i < leaves.size(); ++i) {
+    if (i == 0 || leaves[i].Type != leaves[i - 1].Type) firstOfType.push_back(i);
+  }
+  const size_t types = directory(firstOfType.size());
+  std::vector<size_t> dataEntries(leaves.size());
+  for (size_t t = 0; t < firstOfType.size(); ++t) {
+    const size_t first = firstOfType[t];
+    const size_t end = t + 1 < firstOfType.size() ? firstOfType[t + 1] : leaves.size();
     const size_t names = directory(1);
-    PutLe32(tree, types + 16 + i * 8, leaves[i].Type);
-    PutLe32(tree, types + 16 + i * 8 + 4, 0x80000000u | static_cast<uint32_t>(names));
-    const size_t languages = directory(1);
-    PutLe32(tree, names + 16, leaves[i].Name);
+    PutLe32(tree, types + 16 + t * 8, leaves[first].Type);
+    PutLe32(tree, types + 16 + t * 8 + 4, 0x80000000u | static_cast<uint32_t>(names));
+    const size_t languages = directory(end - first);
+    PutLe32(tree, names + 16, leaves[first].Name);
     PutLe32(tree, names + 20, 0x80000000u | static_cast<uint32_t>(languages));
-    PutLe32(tree, languages + 16, 0x0409);
-    PutLe32(tree, languages + 20, static_cast<uint32_t>(tree.size()));
-    dataEntries.push_back(tree.size());
-    tree.resize(tree.size() + 16, 0);
+    for (size_t i = first; i < end; ++i) {
+      PutLe32(tree, languages + 16 + (i - first) * 8, leaves[i].Language);
+      PutLe32(tree, languages + 16 + (i - first) * 8 + 4, 0);  // filled below
+    }
+    for (size_t i = first; i < end; ++i) {
+      PutLe32(tree, languages + 16 + (i - first) * 8 + 4, static_cast<uint32_t>(tree.size()));
+      dataEntries[i] = tree.size();
+      tree.resize(tree.size() + 16, 0);
+    }
   }
   for (size_t i = 0; i < leaves.size(); ++i) {
     Align(tree, 8);
     PutLe32(tree, dataEntries[i], ResourceRva + static_cast<uint32_t>(tree.size()));
     PutLe32(tree, dataEntries[i] + 4, static_cast<uint32_t>(leaves[i].Data.size()));
-    if (leaves[i].Type == VersionType) {
+    if (leaves[i].Type == VersionType && leaves[i].Language == 0x0409) {
       layout.VersionDataEntry = dataEntries[i];
       layout.VersionData = tree.size();
     }

@@ -63,6 +63,9 @@ class TPeBuilder {
   TPeBuilder& Wide();                       ///< PE32+ (64-bit) optional header
   TPeBuilder& OtherType(uint32_t typeId);   ///< another resource type, kept in ID order
   TPeBuilder& VersionName(uint32_t nameId); ///< RT_VERSION's name ID (1 by default)
+  /// RT_VERSION in one more language (a translated file has one per language); the
+  /// languages are kept in ID order, Version's block is US English (0x0409).
+  TPeBuilder& Translation(uint16_t languageId, std::vector<uint8_t> block);
   TPeBuilder& WithoutDataDirectory();       ///< NumberOfRvaAndSizes 0: only the section name tells
   std::vector<uint8_t> Build() const;
   TPeLayout Layout() const;
@@ -71,6 +74,7 @@ class TPeBuilder {
   std::vector<uint8_t> BuildWithLayout(TPeLayout& layout) const;
 
   std::optional<std::vector<uint8_t>> VersionBlock;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> Translations;
   bool Is64 = false;
   std::vector<uint32_t> OtherTypes;
   uint32_t NameId = 1;

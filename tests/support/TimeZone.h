@@ -13,21 +13,28 @@ class TTimeZone {
  public:
   explicit TTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) Old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    Set(zone);
   }
-  ~TTimeZone() {
-    if (Old) {
-      ::setenv("TZ", Old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  ~TTimeZone() { Set(Old ? Old->c_str() : nullptr); }
   TTimeZone(const TTimeZone&) = delete;
   TTimeZone& operator=(const TTimeZone&) = delete;
 
  private:
+  // Windows' C library has no setenv; an empty TZ there means the system's own zone.
+  static void Set(const char* zone) {
+#ifdef _WIN32
+    ::_putenv_s("TZ", zone != nullptr ? zone : "");
+    ::_tzset();
+#else
+    if (zone != nullptr) {
+      ::setenv("TZ", zone, 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+#endif
+  }
+
   std::optional<std::string> Old;
 };
 

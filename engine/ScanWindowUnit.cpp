@@ -23,8 +23,10 @@ static_assert(RingGranule % TScanWindow::RingPieceBytes == 0);
 constexpr int64_t KeptStep = 256 * 1024;
 // How far the read-ahead thread reads past the caller's furthest request before it waits for
 // the caller to come within half of it. A read-ahead thread that filled the whole ring would
-// send every piece through main memory on its way to the carver.
-constexpr int64_t LookAheadBytes = 4 * 1024 * 1024;
+// send every piece through main memory on its way to the carver; one kept within 4 MiB ran
+// in step with it, so that on an idle machine reading and searching hardly overlapped
+// (0.77 s against 0.49 s at 16 MiB for 4 GiB of photographs in the page cache).
+constexpr int64_t LookAheadBytes = 16 * 1024 * 1024;
 
 }  // namespace
 

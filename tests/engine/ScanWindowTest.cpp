@@ -99,8 +99,9 @@ TEST(ScanWindow, ServesAnyStretchUpToTheHistoryBehindTheFurthestRequest) {
 
 TEST(ScanWindow, AScanThatKeepsUpGoesRoundAFewPiecesOfMemory) {
   // A search that lets go of what it has passed and takes its time over each piece, as the
-  // carver does over real photographs: the read-ahead thread waits for it, and reuses the
-  // memory of the piece it just left, rather than sending all the ring through main memory.
+  // carver does over real photographs: the read-ahead thread waits for it (16 MiB ahead, so
+  // that reading and searching overlap on two cores), and reuses the memory of the pieces
+  // it left, rather than sending all the ring through main memory.
   TWindowRig probe(0, 8 * 1024 * 1024);
   const int64_t ringPieces = probe.Window.RingBytes() / TScanWindow::RingPieceBytes;
   const int64_t size = 3 * probe.Window.RingBytes();
@@ -119,7 +120,7 @@ TEST(ScanWindow, AScanThatKeepsUpGoesRoundAFewPiecesOfMemory) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   EXPECT_TRUE(same);
-  EXPECT_LE(static_cast<int64_t>(pieces.size()), ringPieces / 3) << "of " << ringPieces;
+  EXPECT_LE(static_cast<int64_t>(pieces.size()), ringPieces * 2 / 3) << "of " << ringPieces;
 }
 
 TEST(ScanWindow, CountsEachReadOnceInOrderAndOneMoreForTheEnd) {

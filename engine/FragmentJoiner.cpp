@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <cstring>
 
 #include "engine/JpegCarverUnit.h"
 #include "engine/JpegDecodeCheck.h"
@@ -12,23 +11,14 @@ namespace fennolux {
 
 namespace {
 
-// Where a second part's scan may stop: an FF before the end marker or before a code that
-// cannot stand in entropy-coded data (the carver's own rule).
-bool StopsScan(uint8_t code) { return code == 0xD9 || (code >= 0x02 && code <= 0xBF) || code == 0xD8; }
-
-// Offset (in `bytes`) of the first FF at or after `from` whose next byte stops a scan;
-// the size of `bytes` when there is none.
+// Offset (in `bytes`) of the first FF at or after `from` whose next byte stops a scan, by
+// the carver's own rule; the size of `bytes` when there is none.
 int64_t FindStop(std::span<const uint8_t> bytes, int64_t from) {
-  const uint8_t* data = bytes.data();
   const auto size = static_cast<int64_t>(bytes.size());
-  for (int64_t at = from; at + 1 < size;) {
-    const void* found = std::memchr(data + at, 0xFF, static_cast<size_t>(size - 1 - at));
-    if (found == nullptr) break;
-    at = static_cast<const uint8_t*>(found) - data;
-    if (StopsScan(data[at + 1])) return at;
-    ++at;
-  }
-  return size;
+  if (from + 1 >= size) return size;
+  const auto count = static_cast<size_t>(size - 1 - from);
+  const size_t stop = TJpegCarver::FindScanStop(bytes.data() + from, count);
+  return stop == count ? size : from + static_cast<int64_t>(stop);
 }
 
 // How much rougher than the picture's own rows a seam may be: the brightness of blocks
@@ -91,6 +81,17 @@ class TCutKeeper {
 
 TFragmentJoiner::TFragmentJoiner(TScanWindow& window) : Window(window) {}
 
+int64_t TFragmentJoiner::ReachTo(int64_t from, int64_t to) {
+  // Range serves only bytes an earlier request has been given: ask for them a read at a time.
+  Window.Position = from;
+  while (Window.Position < to) {
+    const std::span<const uint8_t> more = Window.FromPosition(1);
+    if (more.empty()) break;
+    Window.Position += std::min<int64_t>(static_cast<int64_t>(more.size()), to - Window.Position);
+  }
+  return Window.Position;
+}
+
 void TFragmentJoiner::ReadFileSystem() {
   const int64_t home = Window.Position;
   const auto bootSectorAt = [&](int64_t offset) -> std::optional<TClusterGeometry> {
@@ -116,13 +117,7 @@ void TFragmentJoiner::ReadFileSystem() {
   if (FromFileSystem && FromFileSystem->FatOffset >= 0 &&
       FromFileSystem->FatOffset + FromFileSystem->FatBytes <= TScanWindow::History / 2) {
     const int64_t from = FromFileSystem->FatOffset, to = from + FromFileSystem->FatBytes;
-    Window.Position = from;
-    while (Window.Position < to) {
-      const std::span<const uint8_t> more = Window.FromPosition(1);
-      if (more.empty()) break;
-      Window.Position += static_cast<int64_t>(more.size());
-    }
-    if (Window.Position >= to) {
+    if (ReachTo(from, to) >= to) {
       const std::span<const uint8_t> table = Window.Range(from, to);
       Fat = TFatTable({table.begin(), table.end()}, FromFileSystem->FatBits, FromFileSystem->ClusterCount);
     }
@@ -156,6 +151,7 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
     FirstPart.assign(carved.begin(), carved.end());
   }
   // A picture found by its identifier may have lost its start marker to other bytes.
+  WrittenBytes = FirstPart[0] != 0xFF || FirstPart[1] != 0xD8 ? 2 : 0;
   FirstPart[0] = 0xFF;
   FirstPart[1] = 0xD8;
   if (!Walker.ReadHeaders(FirstPart)) return false;
@@ -178,13 +174,7 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   // The clusters after the break, as far as the window keeps bytes from the start.
   RegionFrom = Clusters.BoundaryFrom(breakAt);
   const int64_t limit = start + static_cast<int64_t>(TJpegCarver::MaxPictureSize) + TScanWindow::MaxPeek;
-  Window.Position = RegionFrom;
-  while (Window.Position < limit) {
-    const std::span<const uint8_t> more = Window.FromPosition(1);
-    if (more.empty()) break;
-    Window.Position += std::min<int64_t>(static_cast<int64_t>(more.size()), limit - Window.Position);
-  }
-  if (Window.Position - RegionFrom < 4 || Walked >= Budget) return false;
+  if (ReachTo(RegionFrom, limit) - RegionFrom < 4 || Walked >= Budget) return false;
   // The window's memory comes in pieces, so the stretch is usually a copy: counted as an
   // thirty-second of as many bytes walked, so that many short tries cannot copy without end.
   Region = Window.Range(RegionFrom, Window.Position);
@@ -228,6 +218,8 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
   const int64_t regionTo = RegionFrom + static_cast<int64_t>(Region.size());
   const int64_t firstStart = std::max(RegionFrom, Clusters.BoundaryFrom(otherFrom + 1));
   StopSoughtFrom = StopAfter = -1;
+  const int64_t sizeSoFar = std::accumulate(chain.begin(), chain.end(), int64_t{0},
+                                            [](int64_t sum, const TByteRun& run) { return sum + run.Length; });
   // Two rounds: first the boundaries that follow the end of something else (a stop in the
   // cluster before: another file's end marker and slack, a movie's bytes), where a file
   // system puts the next piece; then the rest, fewer of them.
@@ -247,8 +239,6 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
       // after its end. It is at least one whole cluster.
       const int64_t pieceEnd = last ? stop + 2 : Clusters.BoundaryUpTo(stop);
       if (stop == second || (!last && (pieceEnd < second + Clusters.Size || chain.size() + 1 >= MaxPieces))) continue;
-      const int64_t sizeSoFar = std::accumulate(chain.begin(), chain.end(), int64_t{0},
-                                                [](int64_t sum, const TByteRun& run) { return sum + run.Length; });
       if (sizeSoFar + (pieceEnd - second) > static_cast<int64_t>(TJpegCarver::MaxPictureSize)) continue;
       ++inRound;
       ++Candidates;

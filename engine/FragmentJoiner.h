@@ -74,6 +74,9 @@ class TFragmentJoiner {
   static constexpr int64_t SeamFirstMcus = 16;
   /// Bytes walked so far.
   int64_t Walked = 0;
+  /// After a join: 2 when the picture's start marker was put in place of other bytes (it was
+  /// found by its identifier), else 0.
+  uint32_t WrittenBytes = 0;
   /// Pictures joined, and tries made.
   uint64_t Joined = 0;
   uint64_t Tries = 0;
@@ -98,6 +101,9 @@ class TFragmentJoiner {
   bool JoinChain(int64_t start, std::vector<uint8_t>& bytes, std::vector<TByteRun>& pieces);
   /// The picture of `chain` into `bytes`; true when libjpeg decodes it.
   bool Assemble(const std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes);
+  /// Has the window serve bytes [from, to), so that Range may give them; returns how far it
+  /// got (short of `to` where the volume ends). Leaves Position there.
+  int64_t ReachTo(int64_t from, int64_t to);
   /// The first stop of scan data at or after volume offset `offset` in the region.
   int64_t StopFrom(int64_t offset);
 

@@ -242,7 +242,7 @@ __attribute__((target("avx2"))) size_t ScanStopAvx2(const uint8_t* bytes, size_t
 }
 #endif
 
-size_t FindScanStop(const uint8_t* bytes, size_t count) {
+size_t ScanStopIn(const uint8_t* bytes, size_t count) {
 #if defined(__x86_64__)
   if (HasAvx2) return ScanStopAvx2(bytes, count);
 #endif
@@ -260,6 +260,12 @@ size_t FindScanStop(const uint8_t* bytes, size_t count) {
 }
 
 constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
+
+}  // namespace
+
+size_t TJpegCarver::FindScanStop(const uint8_t* bytes, size_t count) { return ScanStopIn(bytes, count); }
+
+namespace {
 
 #if defined(__SSE2__)
 // A chain of header segments this short, this many in a row, is walked through a table of
@@ -633,7 +639,7 @@ TJpegCarver::TCarveEnd TJpegCarver::ScanEntropyCoded(TWalk& walk) {
     if (!walk.Joined && Last.Valid && Last.ScanFrom > at) {
       pairs = std::min(pairs, static_cast<size_t>(Last.ScanFrom - at));
     }
-    const size_t stop = FindScanStop(bytes.data(), pairs);
+    const size_t stop = ScanStopIn(bytes.data(), pairs);
     if (stop < pairs) {
       if (bytes[stop + 1] == 0xD9) {
         walk.At = at + static_cast<int64_t>(stop) + 2;
@@ -700,21 +706,24 @@ bool TJpegCarver::OtherStartHolds(const TWalk& walk) {
 }
 
 bool TJpegCarver::RestartsOutOfOrder(const TWalk& walk) {
-  const std::span<const uint8_t> picture = Window.Range(walk.Start, walk.At);
   // Only a picture with a restart interval has markers to check; finding that out costs a
-  // walk over its header segments, not over its scan.
+  // walk over its header segments (a copy of them at most, where the window's memory breaks),
+  // not over its scan. Headers longer than HeaderReach are taken to define none.
+  constexpr int64_t HeaderReach = 256 * 1024;
+  const std::span<const uint8_t> headers = Window.Range(walk.Start, std::min(walk.At, walk.Start + HeaderReach));
   bool interval = false;
-  for (size_t at = 2; picture.size() - at >= 6 && picture[at] == 0xFF;) {
-    const uint8_t marker = picture[at + 1];
+  for (size_t at = 2; at + 6 <= headers.size() && headers[at] == 0xFF;) {
+    const uint8_t marker = headers[at + 1];
     if (marker == 0xDA) break;
     if (IsLengthless(marker)) {
       at += 2;
       continue;
     }
-    if (marker == 0xDD) interval = (picture[at + 4] | picture[at + 5]) != 0;
-    at += 2 + (size_t{picture[at + 2]} << 8 | picture[at + 3]);
+    if (marker == 0xDD) interval = (headers[at + 4] | headers[at + 5]) != 0;
+    at += 2 + (size_t{headers[at + 2]} << 8 | headers[at + 3]);
   }
-  return interval && !CheckRestartMarkers(picture).InOrder;
+  if (!interval) return false;
+  return !CheckRestartMarkers(Window.Range(walk.Start, walk.At)).InOrder;
 }
 
 bool TJpegCarver::KeepJoined(const TWalk& walk) {
@@ -725,11 +734,7 @@ bool TJpegCarver::KeepJoined(const TWalk& walk) {
     LastFailedJoin = walk.At;
     return false;
   }
-  WrittenBytes = 0;
-  if (JoinedBytes.size() >= 2 && (Window.Range(walk.Start, walk.Start + 2)[0] != 0xFF ||
-                                  Window.Range(walk.Start, walk.Start + 2)[1] != 0xD8)) {
-    WrittenBytes = 2;
-  }
+  WrittenBytes = Joiner.WrittenBytes;
   Keep(JoinedBytes, static_cast<uint64_t>(walk.Start));
   Pieces.clear();
   return true;

@@ -93,6 +93,10 @@ class TJpegCarver {
   /// True when the 29 bytes at `identifier` begin with one of the three identifiers.
   static bool IsIdentifier(const uint8_t* identifier);
 
+  /// Index of the first FF below `count` whose next byte ends entropy-coded data (the end
+  /// marker, or a pair that cannot occur there), or `count`. `bytes` must hold count + 1.
+  static size_t FindScanStop(const uint8_t* bytes, size_t count);
+
   /// True when the 4 bytes at `start` are FF D8 and a marker of the first segments only
   /// the decoder check admits: FF EE, FF E0, FF DB, FF C4, FF C0..C2. (A JFIF APP0 is an
   /// identifier start first.)

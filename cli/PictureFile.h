@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,15 @@ struct TPictureRead {
 /// after the file's name. `io.Read` replaces the system's read. Per system
 /// (cli/linux/PictureFile.cpp).
 TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io);
+
+/// The system's read, as each system's ReadPicture hands it to ReadOpenedPicture.
+using TSystemRead = std::ptrdiff_t (*)(int fd, void* buffer, size_t count);
+
+/// The part of ReadPicture every system shares: reads the open regular file `fd`, of
+/// `expected` bytes when it was opened, into `result` (at most MaxPictureBytes, Larger when
+/// there is more), through `io.Read` or else `systemRead`; a failed read says so and gives
+/// `failingAdvice`.
+void ReadOpenedPicture(int fd, uint64_t expected, const TExifCommandIo& io, const TSystemRead& systemRead,
+                       const char* failingAdvice, TPictureRead& result);
 
 }  // namespace fennolux

@@ -59,20 +59,7 @@ void FillFromVersionResource(TApFileVersionInformation& info, const TVersionReso
   const auto valueOf = [&](const std::string& key) {
     return translation ? resource.QueryText(table + key).value_or("") : std::string();
   };
-  info.CompanyName = valueOf("CompanyName");
-  info.FileDescription = valueOf("FileDescription");
-  info.FileVersion = valueOf("FileVersion");
-  info.InternalName = valueOf("InternalName");
-  info.LegalCopyright = valueOf("LegalCopyRight");
-  info.LegalTrademarks = valueOf("LegalTradeMarks");
-  info.OriginalFilename = valueOf("OriginalFileName");
-  info.ProductName = valueOf("ProductName");
-  info.ProductVersion = valueOf("ProductVersion");
-  info.Comments = valueOf("Comments");
-  info.SpecialBuild = valueOf("SpecialBuild");
-  info.PrivateBuild = valueOf("PrivateBuild");
-  info.AdditionalKeys.clear();
-  for (const std::string& key : additionalKeys) info.AdditionalKeys.push_back({key, valueOf(key)});
+  FillVersionStrings(info, additionalKeys, valueOf);
 
   const std::optional<TFixedFileInfo> fixed = resource.FixedInfo();
   if (!fixed) return;

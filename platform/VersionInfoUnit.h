@@ -73,6 +73,27 @@ void FillFromVersionResource(TApFileVersionInformation& info, const TVersionReso
 /// "Truetype Font", "InstallableDriver", ...; empty for the values that name none.
 std::string FileTypeText(uint32_t fileType, uint32_t fileSubtype);
 
+/// Sets the twelve strings of a version record and the values of `additionalKeys` from
+/// `valueOf(key)`: one list of keys for our own reader and for the system's.
+template <typename TValueOf>
+void FillVersionStrings(TApFileVersionInformation& info, const std::vector<std::string>& additionalKeys,
+                        TValueOf valueOf) {
+  info.CompanyName = valueOf("CompanyName");
+  info.FileDescription = valueOf("FileDescription");
+  info.FileVersion = valueOf("FileVersion");
+  info.InternalName = valueOf("InternalName");
+  info.LegalCopyright = valueOf("LegalCopyRight");
+  info.LegalTrademarks = valueOf("LegalTradeMarks");
+  info.OriginalFilename = valueOf("OriginalFileName");
+  info.ProductName = valueOf("ProductName");
+  info.ProductVersion = valueOf("ProductVersion");
+  info.Comments = valueOf("Comments");
+  info.SpecialBuild = valueOf("SpecialBuild");
+  info.PrivateBuild = valueOf("PrivateBuild");
+  info.AdditionalKeys.clear();
+  for (const std::string& key : additionalKeys) info.AdditionalKeys.push_back({key, valueOf(key)});
+}
+
 /// Keeps the version record of the running program's own file, read at construction and
 /// again at every change of its list of further keys.
 /// Thread contract: one thread at a time (the window's).

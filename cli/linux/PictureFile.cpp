@@ -10,7 +10,6 @@
 
 #include "common/FileHandle.h"
 #include "common/OsError.h"
-#include "engine/PictureLimits.h"
 
 namespace fennolux {
 namespace {
@@ -23,10 +22,11 @@ const char* NotAFileText(mode_t mode) {
   return "is not a regular file (a pipe or socket): save it to a file first";
 }
 
+std::ptrdiff_t SystemRead(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+
 }  // namespace
 
 TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
-  constexpr size_t MaxPictureSize = MaxPictureBytes;
   TPictureRead result;
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
@@ -51,33 +51,8 @@ TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
     result.Failure = NotAFileText(info.st_mode);
     return result;
   }
-  const size_t wanted = MaxPictureSize + 1;
-  const auto expected = static_cast<uint64_t>(info.st_size);
-  result.Bytes.resize(expected < wanted ? static_cast<size_t>(expected) : wanted);
-  size_t got = 0;
-  for (;;) {
-    // A file may grow while it is read: past its size at stat, read on in small steps.
-    if (got == result.Bytes.size()) {
-      if (got == wanted) break;
-      result.Bytes.resize(std::min(wanted, got + 65536));
-    }
-    const ssize_t put = io.Read ? io.Read(handle.Fd, result.Bytes.data() + got, result.Bytes.size() - got)
-                                : ::read(handle.Fd, result.Bytes.data() + got, result.Bytes.size() - got);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      result.Failure = "cannot read: " + OsErrorText(errno) + " after " + std::to_string(got) +
-                       " bytes; if the disk is failing, copy the file off with ddrescue first";
-      result.Bytes.clear();
-      return result;
-    }
-    if (put == 0) break;
-    got += static_cast<size_t>(put);
-  }
-  result.Bytes.resize(got);
-  if (got > MaxPictureSize) {
-    result.Bytes.resize(MaxPictureSize);
-    result.Larger = true;
-  }
+  ReadOpenedPicture(handle.Fd, static_cast<uint64_t>(info.st_size), io, SystemRead,
+                    "if the disk is failing, copy the file off with ddrescue first", result);
   return result;
 }
 

@@ -11,12 +11,17 @@
 #include "common/FileHandle.h"
 #include "common/OsError.h"
 #include "common/windows/WindowsCalls.h"
-#include "engine/PictureLimits.h"
 
 namespace fennolux {
+namespace {
+
+std::ptrdiff_t SystemRead(int fd, void* buffer, size_t count) {
+  return ::_read(fd, buffer, static_cast<unsigned>(std::min<size_t>(count, INT_MAX)));
+}
+
+}  // namespace
 
 TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
-  constexpr size_t MaxPictureSize = MaxPictureBytes;
   TPictureRead result;
   const std::wstring wide = WideText(file);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -35,34 +40,8 @@ TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
                                      : "cannot read: " + OsErrorText(errno);
     return result;
   }
-  const size_t wanted = MaxPictureSize + 1;
   const auto expected = static_cast<uint64_t>(std::max<long long>(::_filelengthi64(handle.Fd), 0));
-  result.Bytes.resize(expected < wanted ? static_cast<size_t>(expected) : wanted);
-  size_t got = 0;
-  for (;;) {
-    // A file may grow while it is read: past its size at the start, read on in small steps.
-    if (got == result.Bytes.size()) {
-      if (got == wanted) break;
-      result.Bytes.resize(std::min(wanted, got + 65536));
-    }
-    const size_t ask = std::min<size_t>(result.Bytes.size() - got, INT_MAX);
-    const std::ptrdiff_t put = io.Read ? io.Read(handle.Fd, result.Bytes.data() + got, ask)
-                                       : ::_read(handle.Fd, result.Bytes.data() + got, static_cast<unsigned>(ask));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      result.Failure = "cannot read: " + OsErrorText(errno) + " after " + std::to_string(got) +
-                       " bytes; if the disk is failing, copy the file off first";
-      result.Bytes.clear();
-      return result;
-    }
-    if (put == 0) break;
-    got += static_cast<size_t>(put);
-  }
-  result.Bytes.resize(got);
-  if (got > MaxPictureSize) {
-    result.Bytes.resize(MaxPictureSize);
-    result.Larger = true;
-  }
+  ReadOpenedPicture(handle.Fd, expected, io, SystemRead, "if the disk is failing, copy the file off first", result);
   return result;
 }
 

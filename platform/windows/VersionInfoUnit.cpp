@@ -97,19 +97,7 @@ TApFileVersionInformation GetFileVersionInformation(const std::string& fileName,
     if (const size_t end = text.find(L'\0'); end != std::wstring_view::npos) text = text.substr(0, end);
     return Utf8FromWide(text);
   };
-  info.CompanyName = valueOf("CompanyName");
-  info.FileDescription = valueOf("FileDescription");
-  info.FileVersion = valueOf("FileVersion");
-  info.InternalName = valueOf("InternalName");
-  info.LegalCopyright = valueOf("LegalCopyRight");
-  info.LegalTrademarks = valueOf("LegalTradeMarks");
-  info.OriginalFilename = valueOf("OriginalFileName");
-  info.ProductName = valueOf("ProductName");
-  info.ProductVersion = valueOf("ProductVersion");
-  info.Comments = valueOf("Comments");
-  info.SpecialBuild = valueOf("SpecialBuild");
-  info.PrivateBuild = valueOf("PrivateBuild");
-  for (const std::string& key : additionalKeys) info.AdditionalKeys.push_back({key, valueOf(key)});
+  FillVersionStrings(info, additionalKeys, valueOf);
 
   if (!query(L"\\", value, length) || length < sizeof(VS_FIXEDFILEINFO)) return info;
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);

@@ -159,6 +159,11 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   if (scanFrom >= breakAt) return false;
   ++Tries;
 
+  // A file the allocation table still holds: its chain of clusters is the answer.
+  if (Fat.Known() && !Fat.Free(Clusters.ClusterAt(start))) {
+    return TakeRegion(start, breakAt) && JoinChain(start, bytes, pieces);
+  }
+
   // Walk the first part once, keeping the places at the last few boundaries it passes.
   Walker.Brightness.assign(Walker.BrightnessSize(), 0);
   TPlace place = Walker.StartPlace();
@@ -171,18 +176,7 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
   const std::vector<TCut> ends = keeper.CutsBefore(scanFrom + first.At);
   if (ends.empty()) return false;
 
-  // The clusters after the break, as far as the window keeps bytes from the start.
-  RegionFrom = Clusters.BoundaryFrom(breakAt);
-  const int64_t limit = start + static_cast<int64_t>(TJpegCarver::MaxPictureSize) + TScanWindow::MaxPeek;
-  if (ReachTo(RegionFrom, limit) - RegionFrom < 4 || Walked >= Budget) return false;
-  // The window's memory comes in pieces, so the stretch is usually a copy: counted as an
-  // thirty-second of as many bytes walked, so that many short tries cannot copy without end.
-  Region = Window.Range(RegionFrom, Window.Position);
-  Walked += static_cast<int64_t>(Region.size()) / 32;
-  Candidates = 0;
-
-  // A file the allocation table still holds: its chain of clusters is the answer.
-  if (Fat.Known() && !Fat.Free(Clusters.ClusterAt(start))) return JoinChain(start, bytes, pieces);
+  if (!TakeRegion(start, breakAt)) return false;
 
   // Latest first-part end first: the walker notices a wrong byte soon after it.
   for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
@@ -198,6 +192,19 @@ bool TFragmentJoiner::TryJoin(int64_t start, int64_t breakAt, int64_t searched, 
     }
   }
   return false;
+}
+
+bool TFragmentJoiner::TakeRegion(int64_t start, int64_t breakAt) {
+  // The clusters after the break, as far as the window keeps bytes from the start.
+  RegionFrom = Clusters.BoundaryFrom(breakAt);
+  const int64_t limit = start + static_cast<int64_t>(TJpegCarver::MaxPictureSize) + TScanWindow::MaxPeek;
+  if (ReachTo(RegionFrom, limit) - RegionFrom < 4 || Walked >= Budget) return false;
+  // The window's memory comes in pieces, so the stretch is usually a copy: counted as a
+  // thirty-second of as many bytes walked, so that many short tries cannot copy without end.
+  Region = Window.Range(RegionFrom, Window.Position);
+  Walked += static_cast<int64_t>(Region.size()) / 32;
+  Candidates = 0;
+  return true;
 }
 
 int64_t TFragmentJoiner::StopFrom(int64_t offset) {

@@ -101,6 +101,9 @@ class TFragmentJoiner {
   bool JoinChain(int64_t start, std::vector<uint8_t>& bytes, std::vector<TByteRun>& pieces);
   /// The picture of `chain` into `bytes`; true when libjpeg decodes it.
   bool Assemble(const std::vector<TByteRun>& chain, std::vector<uint8_t>& bytes);
+  /// Takes the clusters after the break into Region, as far as the window keeps bytes from
+  /// the picture's start; false when there are none or the allowance is spent.
+  bool TakeRegion(int64_t start, int64_t breakAt);
   /// Has the window serve bytes [from, to), so that Range may give them; returns how far it
   /// got (short of `to` where the volume ends). Leaves Position there.
   int64_t ReachTo(int64_t from, int64_t to);

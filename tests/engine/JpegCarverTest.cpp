@@ -414,7 +414,7 @@ TEST(JpegCarver, LongChainsOfSmallHeaderSegmentsGiveWhatTheByteByByteRulesGive) 
         }
       }
       if (random() % 2 == 0) {
-        const auto picture = MakePicture({.Seed = random()});
+        const auto picture = MakePicture({.Seed = static_cast<uint32_t>(random())});
         Append(bytes, {picture.begin() + 2, picture.end()});
       }
       Append(bytes, MakeNoise(random() % 200, random()));

@@ -68,6 +68,26 @@ size_t TBlockReader::ReadNext(std::span<uint8_t> buffer) {
   return filled;
 }
 
+size_t TBlockReader::DirectBytes(uint64_t skip, size_t want) const {
+  if (!Volume.ReadsInParallel() || RescuedServed < RescuedEnd || CutShort || Stopped()) return 0;
+  const uint64_t from = NextOffset + skip;
+  if (from >= VolumeSize) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(want, VolumeSize - from));
+}
+
+bool TBlockReader::ReadDirect(uint64_t offset, std::span<uint8_t> buffer) const noexcept {
+  try {
+    return Volume.ReadAt(offset, buffer) == buffer.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+void TBlockReader::TakeDirect(size_t count) {
+  FailuresInRow = 0;
+  Advance(count);
+}
+
 bool TBlockReader::ReadRange(uint64_t offset, std::span<uint8_t> bytes) {
   size_t got = 0;
   try {

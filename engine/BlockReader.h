@@ -47,6 +47,21 @@ class TBlockReader {
 
   /// Volume offset of the next byte ReadNext will return.
   uint64_t Offset() const { return NextOffset; }
+
+  /// Reading ahead on two threads: bytes may be read straight from the volume (ReadDirect,
+  /// any thread, out of order) and then handed out in order on the reader's own thread
+  /// (TakeDirect), or read again through ReadNext where ReadDirect failed, so that a bad
+  /// sector still gets its rescue. DirectBytes says how many of `want` bytes from
+  /// `Offset() + skip` may be read that way: fewer near the end of the volume, none while a
+  /// rescue's bytes are being handed out, after a stop, or when the volume takes reads from
+  /// one thread at a time only.
+  size_t DirectBytes(uint64_t skip, size_t want) const;
+  /// Reads all of `buffer` from `offset`; false on any failure or short count, never a
+  /// throw. Safe beside ReadNext on another thread when DirectBytes allowed the bytes.
+  bool ReadDirect(uint64_t offset, std::span<uint8_t> buffer) const noexcept;
+  /// The next `count` bytes, which DirectBytes allowed and ReadDirect read in full, are
+  /// handed out as ReadNext would have handed them out.
+  void TakeDirect(size_t count);
   /// What the reader has handed out as zeros so far, in order, neighbours merged.
   const std::vector<TUnreadableRange>& UnreadableRanges() const { return Unreadable; }
 

@@ -39,7 +39,18 @@ static_assert(static_cast<int64_t>(TJpegCarver::MaxPictureSize) + 2 * TScanWindo
 }  // namespace
 
 TJpegCarver::TJpegCarver(TScanWindow& window, const std::atomic<bool>& abortRequested, TKeep keep)
-    : Joiner(window), Window(window), AbortRequested(abortRequested), Keep(std::move(keep)) {}
+    : Joiner(window), Window(window), AbortRequested(abortRequested), Keep(std::move(keep)) {
+  Window.JudgeStartsWith(&FindStarts, IdentifierOffset + IdentifierWindow);
+}
+
+void TJpegCarver::FindStarts(std::span<const uint8_t> bytes, size_t positions, std::vector<uint32_t>& starts) {
+  for (size_t from = 0; from < positions;) {
+    const int64_t found = FindFirstStart(bytes.subspan(from), positions - 1 - from);
+    if (found < 0) return;
+    starts.push_back(static_cast<uint32_t>(from + static_cast<size_t>(found)));
+    from += static_cast<size_t>(found) + 1;
+  }
+}
 
 bool TJpegCarver::IsIdentifier(const uint8_t* identifier) {
   return std::memcmp(identifier, ExifIdentifier, sizeof ExifIdentifier) == 0 ||
@@ -402,7 +413,10 @@ bool TJpegCarver::SearchStep() {
     return false;
   }
   const size_t lastCandidate = std::min(bytes.size() - reach, SliceBytes);
-  const int64_t found = FindFirstStart(bytes, lastCandidate);
+  // Whole pieces were searched by the thread that read them, while their bytes were in its
+  // processor's cache; only the stretches across a piece's end are searched here.
+  int64_t found = Window.JudgedStart(static_cast<int64_t>(lastCandidate));
+  if (found == TScanWindow::NotJudged) found = FindFirstStart(bytes, lastCandidate);
   if (found >= 0) {
     FoundByIdentifier = IsIdentifier(bytes.data() + found + IdentifierOffset);
     Window.Position += found;

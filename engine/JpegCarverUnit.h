@@ -90,6 +90,10 @@ class TJpegCarver {
   /// lastCandidate + 35 bytes.
   static int64_t FindFirstStart(std::span<const uint8_t> bytes, size_t lastCandidate);
 
+  /// Every start FindFirstStart would find among the first `positions` positions of
+  /// `bytes`, in order (the scan window's start judge).
+  static void FindStarts(std::span<const uint8_t> bytes, size_t positions, std::vector<uint32_t>& starts);
+
   /// True when the 29 bytes at `identifier` begin with one of the three identifiers.
   static bool IsIdentifier(const uint8_t* identifier);
 

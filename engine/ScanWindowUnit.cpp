@@ -115,6 +115,7 @@ TScanWindow::~TScanWindow() {
     Stopping = true;
   }
   SpaceFreed.notify_all();
+  PieceDone.notify_all();
   ReadAheadThread.join();
 }
 
@@ -127,6 +128,9 @@ void TScanWindow::Open() {
   const auto granule = static_cast<int64_t>(RingGranule);
   Ring.Allocate(static_cast<size_t>((wanted + granule - 1) / granule * granule));
   Scratch.resize(static_cast<size_t>(2 * MaxPeek));
+  SlotStarts.assign(Ring.SlotCount(), {});
+  SlotJudged.assign(Ring.SlotCount(), -1);
+  SlotState = std::vector<std::atomic<int>>(Ring.SlotCount());
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
   WaitFor(1, std::min(ReadBytes, RingPieceBytes));
@@ -134,10 +138,75 @@ void TScanWindow::Open() {
 }
 
 void TScanWindow::ReadAheadLoop() {
+  try {
+    ReadAhead();
+  } catch (...) {
+    Failure = std::current_exception();
+    Failed.store(true);
+    { std::lock_guard<std::mutex> guard(Lock); }
+    DataArrived.notify_one();
+  }
+}
+
+bool TScanWindow::Publish(int64_t at, int64_t length, size_t got) {
+  const bool ended = static_cast<int64_t>(got) < length;
+  const int64_t loaded = at + static_cast<int64_t>(got);
+  Loaded.store(loaded);
+  if (ended) Ended.store(true);
+  // A caller waiting on a slow source wakes for every piece that has what it needs.
+  const int64_t wants = ConsumerWants.load();
+  if (wants >= 0 && (ended || loaded >= wants || (SlowSource.load() && loaded >= ConsumerNeeds.load()))) {
+    { std::lock_guard<std::mutex> guard(Lock); }
+    DataArrived.notify_one();
+  }
+  return !ended;
+}
+
+bool TScanWindow::AcceptInOrder(bool onReadAheadThread) {
+  for (;;) {
+    const int64_t front = Loaded.load();
+    if (front >= NextClaim.load() || front % RingPieceBytes != 0) return true;
+    std::atomic<int>& state = SlotState[Ring.SlotOf(front)];
+    const int read = state.load();
+    if (read == PieceReading || read == PieceNone) return true;
+    if (read == PieceRead && Reader.DirectBytes(0, RingPieceBytes) == RingPieceBytes) {
+      Reader.TakeDirect(RingPieceBytes);
+      state.store(PieceNone);
+      Publish(front, RingPieceBytes, RingPieceBytes);
+      continue;
+    }
+    // A piece that failed, or that a rescue before it already holds, goes through the reader
+    // like any other, on the read-ahead thread: a rescue may take minutes.
+    if (!onReadAheadThread) return true;
+    const std::span<uint8_t> bytes(Ring.At(front), RingPieceBytes);
+    const size_t got = Reader.ReadNext(bytes);
+    if (got == RingPieceBytes) {
+      JudgePiece(front);
+    } else {
+      SlotJudged[Ring.SlotOf(front)] = -1;
+    }
+    state.store(PieceNone);
+    if (!Publish(front, RingPieceBytes, got)) return false;
+  }
+}
+
+void TScanWindow::ReadClaimed(int64_t offset) {
+  std::atomic<int>& state = SlotState[Ring.SlotOf(offset)];
+  const bool read = Reader.ReadDirect(static_cast<uint64_t>(offset), std::span<uint8_t>(Ring.At(offset), RingPieceBytes));
+  if (read) JudgePiece(offset);
+  state.store(read ? PieceRead : PieceFailed);
+}
+
+void TScanWindow::ReadAhead() {
   const auto capacity = static_cast<int64_t>(Ring.Size());
   TReadPacer pacer(ReadBytes);
+  int64_t startedEnd = 0;  // ring pieces before this have their memory
   for (;;) {
-    const int64_t at = Loaded.load();
+    {
+      std::lock_guard<std::mutex> accept(AcceptLock);
+      if (!AcceptInOrder(true)) return;
+    }
+    const int64_t at = NextClaim.load();
     // A piece never runs past the end of its read, so a fast source's reads stay on the
     // grid FromPosition serves by, also after a slow stretch; nor past the end of its piece
     // of the ring.
@@ -145,9 +214,29 @@ void TScanWindow::ReadAheadLoop() {
     const int64_t length = std::min({pacer.PieceBytes(), ReadBytes - at % ReadBytes, pieceEnd - at});
     // The ring piece takes the slot of the volume's bytes `capacity` earlier.
     const int64_t keptNeeded = pieceEnd - capacity;
+    // Whole pieces of a fast source are read straight from it, by this thread or by the
+    // caller when it comes close (ClaimNext), and handed out in order afterwards.
+    bool direct = false;
+    {
+      std::lock_guard<std::mutex> accept(AcceptLock);
+      direct = length == RingPieceBytes && !SlowSource.load() &&
+               Reader.DirectBytes(static_cast<uint64_t>(at) - Reader.Offset(), RingPieceBytes) == RingPieceBytes;
+    }
     {
       std::unique_lock<std::mutex> guard(Lock);
       if (Stopping) return;
+      // Pieces the caller is reading are handed out before this thread sleeps or reads in
+      // order, so nothing waits on a piece nobody will hand out.
+      if (Loaded.load() < at && (!direct || Kept.load() < keptNeeded ||
+                                 (ConsumerWants.load() <= at && at - static_cast<int64_t>(BytesScanned.load()) >= LookAheadBytes))) {
+        ReaderAwaitsPiece.store(true);
+        PieceDone.wait(guard, [&] {
+          return Stopping || SlotState[Ring.SlotOf(Loaded.load())].load() != PieceReading;
+        });
+        ReaderAwaitsPiece.store(false);
+        if (Stopping) return;
+        continue;
+      }
       if (Kept.load() < keptNeeded) {
         ReaderWants.store(keptNeeded + RefillBytes);
         // Once the caller waits for bytes, any room will do: it frees no more before it has them.
@@ -170,38 +259,93 @@ void TScanWindow::ReadAheadLoop() {
         ReaderAwaitsScan.store(-1);
         if (Stopping) return;
       }
-    }
-    size_t got = 0;
-    const auto started = Clock();
-    try {
-      if (at % RingPieceBytes == 0) {
-        Ring.LetGo(std::min(Kept.load(), at));
-        Ring.Start(at);
+      // The caller may have claimed this piece meanwhile.
+      if (NextClaim.load() != at) continue;
+      if (direct) {
+        SlotState[Ring.SlotOf(at)].store(PieceReading);
+        NextClaim.store(at + RingPieceBytes);
       }
-      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), static_cast<size_t>(length)));
-    } catch (...) {
-      Failure = std::current_exception();
-      Failed.store(true);
-      { std::lock_guard<std::mutex> guard(Lock); }
-      DataArrived.notify_one();
-      return;
     }
-    const bool ended = static_cast<int64_t>(got) < length;
-    if (got > 0) {
-      pacer.Took(static_cast<int64_t>(got), std::chrono::duration<double>(Clock() - started).count());
+    if (at % RingPieceBytes == 0 && at >= startedEnd) {
+      Ring.LetGo(std::min(Kept.load(), at));
+      Ring.Start(at);
+      startedEnd = at + RingPieceBytes;
+    }
+    if (direct) {
+      // The next piece gets its memory now, so that the caller can claim it.
+      const int64_t prepareTo = at + (1 + PreparedPieces) * RingPieceBytes;
+      while (startedEnd < prepareTo && Kept.load() >= startedEnd + RingPieceBytes - capacity) {
+        Ring.LetGo(std::min(Kept.load(), startedEnd));
+        Ring.Start(startedEnd);
+        startedEnd += RingPieceBytes;
+      }
+      Claimable.store(startedEnd);
+      const auto started = Clock();
+      ReadClaimed(at);
+      pacer.Took(RingPieceBytes, std::chrono::duration<double>(Clock() - started).count());
       SlowSource.store(pacer.SourceIsSlow());
+      continue;
     }
-    const int64_t loaded = at + static_cast<int64_t>(got);
-    Loaded.store(loaded);
-    if (ended) Ended.store(true);
-    // A caller waiting on a slow source wakes for every piece that has what it needs.
-    const int64_t wants = ConsumerWants.load();
-    if (wants >= 0 && (ended || loaded >= wants || (SlowSource.load() && loaded >= ConsumerNeeds.load()))) {
-      { std::lock_guard<std::mutex> guard(Lock); }
-      DataArrived.notify_one();
+    Claimable.store(0);
+    size_t got = 0;
+    {
+      std::lock_guard<std::mutex> accept(AcceptLock);
+      const auto started = Clock();
+      got = Reader.ReadNext(std::span<uint8_t>(Ring.At(at), static_cast<size_t>(length)));
+      if (got > 0) {
+        pacer.Took(static_cast<int64_t>(got), std::chrono::duration<double>(Clock() - started).count());
+        SlowSource.store(pacer.SourceIsSlow());
+      }
+      if (length == RingPieceBytes && static_cast<int64_t>(got) == length) JudgePiece(at);
+      NextClaim.store(at + static_cast<int64_t>(got));
+      if (!Publish(at, length, got)) return;
     }
-    if (ended) return;
   }
+}
+
+bool TScanWindow::ClaimNext(int64_t within) {
+  int64_t claimed = -1;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    const int64_t next = NextClaim.load();
+    if (next + RingPieceBytes > Claimable.load() || next - Position >= within) return false;
+    claimed = next;
+    SlotState[Ring.SlotOf(claimed)].store(PieceReading);
+    NextClaim.store(claimed + RingPieceBytes);
+  }
+  ReadClaimed(claimed);
+  // Never waits for the lock: the read-ahead thread holds it only to hand out pieces (this
+  // one too, when it next comes round) or for a read of its own that may be slow.
+  if (AcceptLock.try_lock()) {
+    std::lock_guard<std::mutex> accept(AcceptLock, std::adopt_lock);
+    AcceptInOrder(false);
+  }
+  if (ReaderAwaitsPiece.load()) {
+    { std::lock_guard<std::mutex> guard(Lock); }
+    PieceDone.notify_one();
+  }
+  return true;
+}
+
+void TScanWindow::JudgePiece(int64_t offset) {
+  const size_t slot = Ring.SlotOf(offset);
+  SlotJudged[slot] = -1;
+  const TStartJudge judge = Judge.load();
+  if (judge == nullptr) return;
+  SlotStarts[slot].clear();
+  judge(std::span<const uint8_t>(Ring.At(offset), RingPieceBytes), static_cast<size_t>(RingPieceBytes - JudgedReach + 1),
+        SlotStarts[slot]);
+  SlotJudged[slot] = offset;
+}
+
+int64_t TScanWindow::JudgedStart(int64_t last) const {
+  const int64_t inPiece = Position % RingPieceBytes;
+  const size_t slot = Ring.SlotOf(Position);
+  if (SlotJudged[slot] != Position - inPiece || inPiece + last > RingPieceBytes - JudgedReach) return NotJudged;
+  const std::vector<uint32_t>& starts = SlotStarts[slot];
+  const auto first = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(inPiece));
+  if (first == starts.end() || *first > inPiece + last) return -1;
+  return *first - inPiece;
 }
 
 void TScanWindow::WaitFor(int64_t needed, int64_t wanted) {
@@ -220,6 +364,15 @@ void TScanWindow::WaitFor(int64_t needed, int64_t wanted) {
   // Whatever the reader can reach without overwriting kept bytes.
   const int64_t reachable = Kept.load() + capacity - 2 * ReadUnit();
   const int64_t target = std::max(wanted, std::min(wanted + WaitAheadBytes, reachable));
+  // Rather than sleep, read the next piece here; then hand out whatever is done, so that
+  // this thread never sleeps on a piece it read itself.
+  while (!Ended.load() && Loaded.load() < wanted && ClaimNext(static_cast<int64_t>(Ring.Size()))) {
+  }
+  if (AcceptLock.try_lock()) {
+    std::lock_guard<std::mutex> accept(AcceptLock, std::adopt_lock);
+    AcceptInOrder(false);
+  }
+  if (Loaded.load() >= wanted) return;
   std::unique_lock<std::mutex> guard(Lock);
   ConsumerNeeds.store(needed);
   ConsumerWants.store(target);
@@ -257,6 +410,10 @@ std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   const int64_t pieceEnd = TRingMemory::PieceEnd(Position);
   // A request across a piece's end is copied: as much as the read holds comes with it.
   const int64_t wanted = std::max(needed, needed > pieceEnd ? readEnd : std::min(readEnd, pieceEnd));
+  if (NextClaim.load(std::memory_order_relaxed) - Position < HelpWithinBytes &&
+      Claimable.load(std::memory_order_relaxed) > NextClaim.load(std::memory_order_relaxed)) {
+    ClaimNext(HelpWithinBytes);
+  }
   WaitFor(needed, wanted);
   const bool ended = Ended.load();
   const int64_t loaded = Loaded.load(std::memory_order_acquire);

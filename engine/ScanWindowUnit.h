@@ -69,8 +69,12 @@ using TReadClock = std::function<std::chrono::steady_clock::time_point()>;
 /// through main memory (writing to memory not in the cache costs about as much as the read).
 /// The memory comes in large pages, each touched once at most: page faults are dear, on a
 /// virtual machine most of all. One read-ahead thread,
-/// alive for the whole scan, fills the ring as far ahead as it may; the carver only waits
-/// when it outruns it.
+/// alive for the whole scan, fills the ring as far ahead as it may. On a source that takes
+/// reads from two threads (a file, a disk) the caller reads too: copying out of the page
+/// cache costs more than the search, so when the caller comes close behind the read-ahead
+/// thread it reads the next whole piece itself rather than wait, and whoever read a piece
+/// also searches it for picture starts (JudgeStartsWith) while its bytes are in that
+/// processor's cache. Such pieces may be read out of order; they are handed out in order.
 /// The ring keeps every byte from the offset the caller last passed to `KeepFrom` on, so
 /// the caller can move `Position` back (up to `History` bytes) and read bytes again: a
 /// dropped carve hands its bytes back to the search that way. Progress is counted in read
@@ -105,6 +109,27 @@ class TScanWindow {
   /// by `percentPerBlock`. `clock` (empty: the steady clock) times the reads for the pacer.
   TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
               std::function<void()> onBlockRead, TReadClock clock = {});
+  /// Finds the picture starts among the first `positions` positions of `bytes` (which holds
+  /// them and the `reach` - 1 bytes a start's test reads after the last) and appends their
+  /// indexes to `starts` in order. Must be safe on any thread.
+  using TStartJudge = void (*)(std::span<const uint8_t> bytes, size_t positions, std::vector<uint32_t>& starts);
+  /// From now on each whole ring piece is searched for starts by the thread that read it,
+  /// right after reading it, while its bytes are in that processor's cache; JudgedStart gives
+  /// the answers. Pieces read before this was called are not judged. Call it once, from the
+  /// thread that calls everything else.
+  void JudgeStartsWith(TStartJudge judge, int64_t reach) {
+    JudgedReach = reach;
+    Judge.store(judge);
+  }
+  /// What JudgedStart says of positions whose piece was not judged.
+  static constexpr int64_t NotJudged = -2;
+  /// The first start the judge found among the positions Position to Position + `last` of
+  /// the piece holding Position, as an offset from Position; -1 when it found none there;
+  /// NotJudged when the piece was not judged or the positions run past those it covered (the
+  /// last `reach` - 1 of each piece, whose test needs the next piece's bytes). Only for bytes
+  /// a request has been given and that are still kept.
+  int64_t JudgedStart(int64_t last) const;
+
   /// Called on the carver's thread when it has waited a quarter of a second for the source
   /// and waits on: work that should not wait for a slow read (naming saved pictures) is
   /// done then. May throw; the wait is then given up.
@@ -203,6 +228,9 @@ class TScanWindow {
     /// Offset one past the piece holding `offset`.
     static int64_t PieceEnd(int64_t offset) { return offset - offset % RingPieceBytes + RingPieceBytes; }
     size_t Size() const { return Capacity; }
+    /// The slot holding `offset`.
+    size_t SlotOf(int64_t offset) const { return static_cast<size_t>(static_cast<uint64_t>(offset) / PieceBytes % Slots.size()); }
+    size_t SlotCount() const { return Slots.size(); }
     /// Gives memory to the slot of the piece starting at `offset`, the next piece in order:
     /// the piece let go last, still in the processor's cache. Needs one let go or never used.
     void Start(int64_t offset);
@@ -224,6 +252,20 @@ class TScanWindow {
   void CopyOut(int64_t from, int64_t count, uint8_t* into) const;
 
   void ReadAheadLoop();
+  void ReadAhead();
+  /// Makes [at, at + got) the bytes read, in order; false when the volume ends there.
+  bool Publish(int64_t at, int64_t length, size_t got);
+  /// Hands out, in order, the whole pieces read straight from the volume that are done;
+  /// pieces that failed only on the read-ahead thread. False once the volume has ended.
+  /// Under AcceptLock.
+  bool AcceptInOrder(bool onReadAheadThread);
+  /// Reads the claimed whole piece at `offset` straight from the volume and judges it.
+  void ReadClaimed(int64_t offset);
+  /// Caller: claims and reads the next piece when it starts less than `within` bytes past
+  /// Position.
+  bool ClaimNext(int64_t within);
+  /// Runs the start judge, if there is one, on the whole ring piece at `offset`.
+  void JudgePiece(int64_t offset);
   /// Waits until the bytes before `wanted` are in the ring or the volume has ended before
   /// it; on a slow source only until those before `needed` are. `Position` must still be kept.
   void WaitFor(int64_t needed, int64_t wanted);
@@ -258,6 +300,25 @@ class TScanWindow {
   std::atomic<int64_t> ReaderWants{-1};    // the read-ahead thread sleeps until Kept reaches this
   std::atomic<int64_t> ReaderAwaitsScan{-1};  // or until BytesScanned reaches this
   std::atomic<bool> Failed{false};
+  // Whole pieces of a fast source are claimed in order by the read-ahead thread, or by the
+  // caller when it comes within HelpWithinBytes of NextClaim, read by whoever claimed them,
+  // and handed out in order (AcceptInOrder) by either. AcceptLock guards the reader, which
+  // both threads then use; it is taken before Lock, never after.
+  static constexpr int PieceNone = 0, PieceReading = 1, PieceRead = 2, PieceFailed = 3;
+  static constexpr int64_t HelpWithinBytes = 4 * 1024 * 1024;
+  static constexpr int64_t PreparedPieces = 3;
+  std::mutex AcceptLock;
+  std::atomic<int64_t> NextClaim{0};   // the first byte nobody has claimed
+  std::atomic<int64_t> Claimable{0};   // pieces before this have memory the caller may claim
+  std::vector<std::atomic<int>> SlotState;
+  std::atomic<bool> ReaderAwaitsPiece{false};
+  std::condition_variable PieceDone;
+  // Each ring slot's judged starts and the piece they belong to (-1: none), written by the
+  // thread that read the piece before it is published (or taken back by the read-ahead thread).
+  std::atomic<TStartJudge> Judge{nullptr};
+  int64_t JudgedReach = 0;
+  std::vector<std::vector<uint32_t>> SlotStarts;
+  std::vector<int64_t> SlotJudged;
   std::exception_ptr Failure;  // written before Failed is set, read after
   bool Stopping = false;       // under Lock
 

@@ -27,8 +27,8 @@ struct TDiskGeometry {
 };
 
 /// A volume opened for reading only. Nothing in the engine can write to the card it rescues.
-/// Thread contract: one caller at a time (the run hands reads to its read-ahead thread,
-/// never two at once).
+/// Thread contract: one caller at a time (the run hands reads to its read-ahead thread),
+/// unless ReadsInParallel says otherwise.
 class IVolume {
  public:
   virtual ~IVolume() = default;
@@ -39,6 +39,10 @@ class IVolume {
   /// False once the device has gone away (a card pulled out): a pulled USB reader often
   /// fails reads with EIO, just like a bad sector, so the rescue asks before going on.
   virtual bool StillPresent() { return true; }
+  /// True when ReadAt may be called from two threads at once (pread does not share a file
+  /// position): the run then lets its carver read a piece ahead itself while it would
+  /// otherwise wait. Then StillPresent must be safe beside ReadAt too.
+  virtual bool ReadsInParallel() const { return false; }
 };
 
 /// Result of opening a volume; the values are the ones the messages are keyed on.

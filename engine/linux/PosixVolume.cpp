@@ -38,6 +38,8 @@ class TPosixVolume final : public IVolume {
     return total;
   }
 
+  bool ReadsInParallel() const override { return true; }
+
   bool StillPresent() override {
     if (!BlockDevice) return true;
     uint64_t size = 0;

@@ -35,8 +35,9 @@ TReadClock SlowClock() {
 
 std::vector<test::TCarvedPicture> CarveWithOffsets(const std::vector<uint8_t>& bytes, int64_t blockSize = 4096,
                                                   const std::function<void(std::atomic<bool>&)>& onBlock = nullptr,
-                                                  TReadClock clock = {}) {
+                                                  TReadClock clock = {}, bool parallelReads = false) {
   test::TMemoryVolume volume(bytes);
+  volume.Parallel = parallelReads;
   TBlockReader reader(volume, 512, bytes.size());
   std::atomic<bool> abort{false};
   TScanWindow window(
@@ -279,6 +280,38 @@ TEST(JpegCarver, GivesTheSamePicturesAsTheByteByByteRules) {
     // Large blocks from a slow source: the carver gets each 64 KiB piece as it arrives.
     ASSERT_EQ(CarveWithOffsets(bytes, 1 << 20, nullptr, SlowClock()), CarveReference(bytes, 1 << 20))
         << "round " << round << ", a slow source";
+  }
+}
+
+TEST(JpegCarver, StartsFoundByThePiecesReadersGiveTheSamePictures) {
+  // Whole 1 MiB pieces are searched by the thread that read them, on a file or disk by either
+  // of two; the carver searches only across a piece's end. Pictures of every kind of start
+  // on each side of a piece's end, across it, and on the last places a piece's own search
+  // covers, among noise: the same pictures as the byte-by-byte rules, read on one thread or two.
+  constexpr size_t MiB = 1024 * 1024;
+  constexpr size_t reach = IdentifierOffset + IdentifierWindow;
+  std::vector<uint8_t> bytes = MakeNoise(9 * MiB, 71);
+  uint32_t seed = 72;
+  size_t findable = 0;
+  for (size_t piece = 1; piece < 8; ++piece) {
+    const size_t end = piece * MiB;
+    const size_t at[] = {end - reach - 1, end - reach, end - reach + 1, end - 3, end + 1};
+    const size_t start = at[piece % std::size(at)];
+    const auto first = static_cast<TFirstSegment>(piece % 5);
+    // Starts without an identifier are kept only when they decode, which these do not.
+    findable += first != TFirstSegment::QuantisationTable && first != TFirstSegment::App2 ? 2 : 1;
+    const auto picture = MakePicture({.First = first, .EntropyBytes = 2000, .Seed = seed++});
+    std::copy(picture.begin(), picture.end(), bytes.begin() + static_cast<long>(start));
+    const auto before = MakePicture({.First = TFirstSegment::Exif, .EntropyBytes = 5000, .Seed = seed++});
+    std::copy(before.begin(), before.end(), bytes.begin() + static_cast<long>(end - 200'000));
+  }
+  for (const int64_t blockSize : {int64_t{1} << 20, int64_t{50} << 20}) {
+    const auto reference = CarveReference(bytes, blockSize);
+    EXPECT_EQ(reference.size(), findable);
+    for (const bool parallel : {false, true}) {
+      EXPECT_EQ(CarveWithOffsets(bytes, blockSize, nullptr, {}, parallel), reference)
+          << "blocks of " << blockSize << (parallel ? ", two threads" : ", one thread");
+    }
   }
 }
 

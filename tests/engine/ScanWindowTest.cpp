@@ -190,6 +190,92 @@ TEST(ScanWindow, AReadFailureSurfacesWhenItsBytesAreNeeded) {
   }
 }
 
+TEST(ScanWindow, PiecesReadOnTwoThreadsComeOutAsOneThreadReadsThem) {
+  // A file or disk takes reads from two threads: whole pieces are then read by whichever of
+  // the read-ahead thread and the caller gets to them first, out of order, and handed out in
+  // order. The bytes served and the unreadable stretches must be what one thread reading in
+  // order gives, bad sectors (rescued through the reader) and a caller that stops now and
+  // then included, and every start the pieces' judge reports must be the bytes' own.
+  constexpr int64_t MiB = 1024 * 1024;
+  const auto isStart = [](const uint8_t* at) { return at[0] == 0xA5 && at[3] == 0x5A; };
+  struct TRun {
+    std::vector<uint8_t> Served;
+    std::vector<TUnreadableRange> Unreadable;
+    int JudgedAnswers = 0;
+    int WrongAnswers = 0;
+  };
+  const auto run = [&](const std::vector<uint8_t>& bytes, const std::set<uint64_t>& bad, bool parallel) {
+    TMemoryVolume volume(bytes);
+    volume.BadSectors = bad;
+    volume.Parallel = parallel;
+    TBlockReader reader(volume, 512, bytes.size());
+    TScanWindow window(reader, 50 * MiB, 1, nullptr);
+    window.JudgeStartsWith(
+        [](std::span<const uint8_t> piece, size_t positions, std::vector<uint32_t>& starts) {
+          for (size_t i = 0; i < positions; ++i) {
+            if (piece[i] == 0xA5 && piece[i + 3] == 0x5A) starts.push_back(static_cast<uint32_t>(i));
+          }
+        },
+        4);
+    window.Open();
+    TRun got;
+    while (!window.AtEnd()) {
+      const int64_t position = window.Position;
+      const auto span = window.FromPosition(4);
+      const std::vector<uint8_t> piece(span.begin(), span.end());
+      got.Served.insert(got.Served.end(), piece.begin(), piece.end());
+      // Ask the judge from a few places in the stretch, as the search does after each start.
+      for (int64_t from = 0; from + 4 <= static_cast<int64_t>(piece.size()); from += 250'001) {
+        window.Position = position + from;
+        const int64_t last = static_cast<int64_t>(piece.size()) - 4 - from;
+        const int64_t answer = window.JudgedStart(last);
+        if (answer == TScanWindow::NotJudged) continue;
+        ++got.JudgedAnswers;
+        int64_t truth = -1;
+        for (int64_t p = from; p <= from + last && truth < 0; ++p) {
+          if (isStart(piece.data() + p)) truth = p - from;
+        }
+        if (answer != truth) ++got.WrongAnswers;
+      }
+      window.Position = position + static_cast<int64_t>(piece.size());
+      window.KeepFrom(window.Position);
+      // Now and then the caller is busy, as with a picture to save: the read-ahead thread
+      // gets ahead, and the caller then catches up.
+      if (got.Served.size() % (7 * MiB) < piece.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    got.Unreadable = reader.UnreadableRanges();
+    return got;
+  };
+  std::vector<uint8_t> bytes = CountingBytes(static_cast<size_t>(45 * MiB + 3000));
+  for (size_t at = 1000; at + 4 < bytes.size(); at += 300'007) {
+    bytes[at] = 0xA5;
+    bytes[at + 3] = 0x5A;
+  }
+  // Ones across a piece's end, and at the last place a piece's judge covers.
+  for (const size_t at : {3 * MiB - 2, 9 * MiB - 4}) {
+    bytes[at] = 0xA5;
+    bytes[at + 3] = 0x5A;
+  }
+  const std::set<uint64_t> noBadSectors;
+  const std::set<uint64_t> badSectors = {(5 * MiB + 4096) / 512, (17 * MiB - 512) / 512, (17 * MiB) / 512,
+                                         (30 * MiB + 100'000) / 512};
+  for (const auto& bad : {noBadSectors, badSectors}) {
+    SCOPED_TRACE(bad.size());
+    const TRun serial = run(bytes, bad, false);
+    const TRun parallel = run(bytes, bad, true);
+    ASSERT_EQ(serial.Served.size(), bytes.size());
+    EXPECT_TRUE(parallel.Served == serial.Served);
+    EXPECT_GT(parallel.JudgedAnswers, 100);
+    EXPECT_EQ(parallel.WrongAnswers, 0);
+    EXPECT_EQ(serial.WrongAnswers, 0);
+    ASSERT_EQ(parallel.Unreadable.size(), serial.Unreadable.size());
+    for (size_t i = 0; i < serial.Unreadable.size(); ++i) {
+      EXPECT_EQ(parallel.Unreadable[i].Offset, serial.Unreadable[i].Offset);
+      EXPECT_EQ(parallel.Unreadable[i].Length, serial.Unreadable[i].Length);
+    }
+  }
+}
+
 TEST(ReadPacer, PiecesFollowTheSourcesRate) {
   constexpr int64_t KiB = 1024;
   constexpr int64_t MiB = 1024 * KiB;

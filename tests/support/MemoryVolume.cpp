@@ -33,6 +33,7 @@ class TBorrowedVolume final : public IVolume {
   explicit TBorrowedVolume(std::shared_ptr<TMemoryVolume> volume) : Volume(std::move(volume)) {}
   size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override { return Volume->ReadAt(offset, buffer); }
   bool StillPresent() override { return Volume->StillPresent(); }
+  bool ReadsInParallel() const override { return Volume->ReadsInParallel(); }
 
  private:
   std::shared_ptr<TMemoryVolume> Volume;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,13 +23,17 @@ class TMemoryVolume final : public IVolume {
 
   size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
   bool StillPresent() override { return !Gone; }
+  bool ReadsInParallel() const override { return Parallel; }
 
   std::vector<uint8_t> Bytes;
   uint32_t BytesPerSector;
   std::set<uint64_t> BadSectors;
-  int ReadCalls = 0;
+  std::atomic<int> ReadCalls{0};
   /// Reads that threw (bad sectors), counted before the throw.
-  int FailedReads = 0;
+  std::atomic<int> FailedReads{0};
+  /// Reads may come from two threads at once, as from a file or a disk (BeforeRead must
+  /// then bear that, and nothing may change the volume while a run reads it).
+  bool Parallel = false;
   /// Called at the start of every read, after ReadCalls counts it: a test changes the
   /// volume or sets an abort flag here, as if it happened while the run was reading.
   std::function<void(TMemoryVolume& volume, uint64_t offset, size_t length)> BeforeRead;

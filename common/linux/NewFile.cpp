@@ -177,6 +177,9 @@ std::optional<TUnnamedFile> TUnnamedFile::Create(const std::filesystem::path& fo
   } catch (const std::system_error& error) {
     ThrowSaveError(error, folder, shownPath);
   }
+  // The drive starts writing now, while the run reads on, so that the one sync before the
+  // batch gets its names has little left to wait for. Only a hint: its failure changes nothing.
+  ::sync_file_range(file.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   TUnnamedFile made(file.Fd);
   file.Fd = -1;
   return made;

@@ -338,14 +338,27 @@ void TScanWindow::JudgePiece(int64_t offset) {
   SlotJudged[slot] = offset;
 }
 
-int64_t TScanWindow::JudgedStart(int64_t last) const {
+int64_t TScanWindow::JudgedStart(int64_t last) {
   const int64_t inPiece = Position % RingPieceBytes;
+  const int64_t piece = Position - inPiece;
   const size_t slot = Ring.SlotOf(Position);
-  if (SlotJudged[slot] != Position - inPiece || inPiece + last > RingPieceBytes - JudgedReach) return NotJudged;
+  if (SlotJudged[slot] != piece || inPiece + last > RingPieceBytes - JudgedReach) return NotJudged;
   const std::vector<uint32_t>& starts = SlotStarts[slot];
-  const auto first = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(inPiece));
-  if (first == starts.end() || *first > inPiece + last) return -1;
-  return *first - inPiece;
+  const auto at = static_cast<uint32_t>(inPiece);
+  // The search moves forward through a piece, usually to the start after the one it asked
+  // about last: a few steps on from there, rather than a search of thousands of starts.
+  size_t index = 0;
+  if (piece == CursorPiece && CursorIndex <= starts.size() && (CursorIndex == 0 || starts[CursorIndex - 1] < at)) {
+    index = CursorIndex;
+    for (int steps = 0; index < starts.size() && starts[index] < at && steps < 8; ++steps) ++index;
+  }
+  if (index < starts.size() && starts[index] < at) {
+    index = static_cast<size_t>(std::lower_bound(starts.begin() + static_cast<ptrdiff_t>(index), starts.end(), at) - starts.begin());
+  }
+  CursorPiece = piece;
+  CursorIndex = index;
+  if (index == starts.size() || starts[index] > inPiece + last) return -1;
+  return starts[index] - inPiece;
 }
 
 void TScanWindow::WaitFor(int64_t needed, int64_t wanted) {

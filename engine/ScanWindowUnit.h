@@ -128,7 +128,7 @@ class TScanWindow {
   /// NotJudged when the piece was not judged or the positions run past those it covered (the
   /// last `reach` - 1 of each piece, whose test needs the next piece's bytes). Only for bytes
   /// a request has been given and that are still kept.
-  int64_t JudgedStart(int64_t last) const;
+  int64_t JudgedStart(int64_t last);
 
   /// Called on the carver's thread when it has waited a quarter of a second for the source
   /// and waits on: work that should not wait for a slow read (naming saved pictures) is
@@ -319,6 +319,8 @@ class TScanWindow {
   int64_t JudgedReach = 0;
   std::vector<std::vector<uint32_t>> SlotStarts;
   std::vector<int64_t> SlotJudged;
+  int64_t CursorPiece = -1;  // where JudgedStart found its last answer (the caller's own)
+  size_t CursorIndex = 0;
   std::exception_ptr Failure;  // written before Failed is set, read after
   bool Stopping = false;       // under Lock
 

@@ -264,6 +264,9 @@ void TScanWindow::ReadAhead() {
       if (direct) {
         SlotState[Ring.SlotOf(at)].store(PieceReading);
         NextClaim.store(at + RingPieceBytes);
+      } else {
+        // Read in order from here on: the caller must not claim a piece this thread reads.
+        Claimable.store(0);
       }
     }
     if (at % RingPieceBytes == 0 && at >= startedEnd) {
@@ -286,7 +289,6 @@ void TScanWindow::ReadAhead() {
       SlowSource.store(pacer.SourceIsSlow());
       continue;
     }
-    Claimable.store(0);
     size_t got = 0;
     {
       std::lock_guard<std::mutex> accept(AcceptLock);

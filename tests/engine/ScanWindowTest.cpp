@@ -204,12 +204,20 @@ TEST(ScanWindow, PiecesReadOnTwoThreadsComeOutAsOneThreadReadsThem) {
     int JudgedAnswers = 0;
     int WrongAnswers = 0;
   };
-  const auto run = [&](const std::vector<uint8_t>& bytes, const std::set<uint64_t>& bad, bool parallel) {
+  const auto run = [&](const std::vector<uint8_t>& bytes, const std::set<uint64_t>& bad, bool slowLater,
+                       bool parallel) {
     TMemoryVolume volume(bytes);
     volume.BadSectors = bad;
     volume.Parallel = parallel;
     TBlockReader reader(volume, 512, bytes.size());
-    TScanWindow window(reader, 50 * MiB, 1, nullptr);
+    // Slow later: after a while every read takes a second, as when a card's worn area
+    // begins; the window then reads in order, in small pieces, on one thread.
+    int reads = 0;
+    TReadClock clock = [&, now = std::chrono::steady_clock::time_point{}]() mutable {
+      if (slowLater && ++reads > 40) now += std::chrono::seconds(1);
+      return now;
+    };
+    TScanWindow window(reader, 50 * MiB, 1, nullptr, clock);
     window.JudgeStartsWith(
         [](std::span<const uint8_t> piece, size_t positions, std::vector<uint32_t>& starts) {
           for (size_t i = 0; i < positions; ++i) {
@@ -259,13 +267,17 @@ TEST(ScanWindow, PiecesReadOnTwoThreadsComeOutAsOneThreadReadsThem) {
   const std::set<uint64_t> noBadSectors;
   const std::set<uint64_t> badSectors = {(5 * MiB + 4096) / 512, (17 * MiB - 512) / 512, (17 * MiB) / 512,
                                          (30 * MiB + 100'000) / 512};
-  for (const auto& bad : {noBadSectors, badSectors}) {
-    SCOPED_TRACE(bad.size());
-    const TRun serial = run(bytes, bad, false);
-    const TRun parallel = run(bytes, bad, true);
+  const struct {
+    std::set<uint64_t> Bad;
+    bool SlowLater;
+  } cases[] = {{noBadSectors, false}, {badSectors, false}, {noBadSectors, true}};
+  for (const auto& [bad, slowLater] : cases) {
+    SCOPED_TRACE(std::to_string(bad.size()) + (slowLater ? " bad sectors, slow later" : " bad sectors"));
+    const TRun serial = run(bytes, bad, slowLater, false);
+    const TRun parallel = run(bytes, bad, slowLater, true);
     ASSERT_EQ(serial.Served.size(), bytes.size());
     EXPECT_TRUE(parallel.Served == serial.Served);
-    EXPECT_GT(parallel.JudgedAnswers, 100);
+    EXPECT_GT(parallel.JudgedAnswers, slowLater ? 10 : 100);
     EXPECT_EQ(parallel.WrongAnswers, 0);
     EXPECT_EQ(serial.WrongAnswers, 0);
     ASSERT_EQ(parallel.Unreadable.size(), serial.Unreadable.size());

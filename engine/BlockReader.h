@@ -49,9 +49,9 @@ class TBlockReader {
   uint64_t Offset() const { return NextOffset; }
 
   /// Reading ahead on two threads: bytes may be read straight from the volume (ReadDirect,
-  /// any thread, out of order) and then handed out in order on the reader's own thread
-  /// (TakeDirect), or read again through ReadNext where ReadDirect failed, so that a bad
-  /// sector still gets its rescue. DirectBytes says how many of `want` bytes from
+  /// any thread, out of order) and then handed out in order (TakeDirect, under the thread
+  /// contract like every other call), or read again through ReadNext where ReadDirect
+  /// failed, so that a bad sector still gets its rescue. DirectBytes says how many of `want` bytes from
   /// `Offset() + skip` may be read that way: fewer near the end of the volume, none while a
   /// rescue's bytes are being handed out, after a stop, or when the volume takes reads from
   /// one thread at a time only.

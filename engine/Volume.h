@@ -40,8 +40,8 @@ class IVolume {
   /// fails reads with EIO, just like a bad sector, so the rescue asks before going on.
   virtual bool StillPresent() { return true; }
   /// True when ReadAt may be called from two threads at once (pread does not share a file
-  /// position): the run then lets its carver read a piece ahead itself while it would
-  /// otherwise wait. Then StillPresent must be safe beside ReadAt too.
+  /// position): the run's carver then reads some pieces itself, beside its read-ahead
+  /// thread. Then StillPresent must be safe beside ReadAt too.
   virtual bool ReadsInParallel() const { return false; }
 };
 

@@ -190,6 +190,11 @@ bool TScanWindow::AcceptInOrder(bool onReadAheadThread) {
   }
 }
 
+void TScanWindow::Claim(int64_t offset) {
+  SlotState[Ring.SlotOf(offset)].store(PieceReading);
+  NextClaim.store(offset + RingPieceBytes);
+}
+
 void TScanWindow::ReadClaimed(int64_t offset) {
   std::atomic<int>& state = SlotState[Ring.SlotOf(offset)];
   const bool read = Reader.ReadDirect(static_cast<uint64_t>(offset), std::span<uint8_t>(Ring.At(offset), RingPieceBytes));
@@ -202,33 +207,37 @@ void TScanWindow::ReadAhead() {
   TReadPacer pacer(ReadBytes);
   int64_t startedEnd = 0;  // ring pieces before this have their memory
   for (;;) {
-    {
-      std::lock_guard<std::mutex> accept(AcceptLock);
-      if (!AcceptInOrder(true)) return;
-    }
-    const int64_t at = NextClaim.load();
-    // A piece never runs past the end of its read, so a fast source's reads stay on the
-    // grid FromPosition serves by, also after a slow stretch; nor past the end of its piece
-    // of the ring.
-    const int64_t pieceEnd = TRingMemory::PieceEnd(at);
-    const int64_t length = std::min({pacer.PieceBytes(), ReadBytes - at % ReadBytes, pieceEnd - at});
-    // The ring piece takes the slot of the volume's bytes `capacity` earlier.
-    const int64_t keptNeeded = pieceEnd - capacity;
+    int64_t at = 0;
+    int64_t length = 0;
     // Whole pieces of a fast source are read straight from it, by this thread or by the
     // caller when it comes close (ClaimNext), and handed out in order afterwards.
     bool direct = false;
     {
       std::lock_guard<std::mutex> accept(AcceptLock);
+      if (!AcceptInOrder(true)) return;
+      at = NextClaim.load();
+      // A piece never runs past the end of its read, so a fast source's reads stay on the
+      // grid FromPosition serves by, also after a slow stretch; nor past the end of its
+      // piece of the ring.
+      length = std::min({pacer.PieceBytes(), ReadBytes - at % ReadBytes, TRingMemory::PieceEnd(at) - at});
       direct = length == RingPieceBytes && !SlowSource.load() &&
                Reader.DirectBytes(static_cast<uint64_t>(at) - Reader.Offset(), RingPieceBytes) == RingPieceBytes;
     }
+    // The ring piece takes the slot of the volume's bytes `capacity` earlier.
+    const int64_t keptNeeded = TRingMemory::PieceEnd(at) - capacity;
+    // Far enough ahead of the caller to wait for it; bytes a waiting caller asked for are read
+    // whatever the distance: it may not have woken yet to move BytesScanned, on a busy
+    // machine all the more.
+    const auto farAhead = [&] {
+      return at % RingPieceBytes == 0 && ConsumerWants.load() <= at &&
+             at - static_cast<int64_t>(BytesScanned.load()) >= LookAheadBytes;
+    };
     {
       std::unique_lock<std::mutex> guard(Lock);
       if (Stopping) return;
       // Pieces the caller is reading are handed out before this thread sleeps or reads in
       // order, so nothing waits on a piece nobody will hand out.
-      if (Loaded.load() < at && (!direct || Kept.load() < keptNeeded ||
-                                 (ConsumerWants.load() <= at && at - static_cast<int64_t>(BytesScanned.load()) >= LookAheadBytes))) {
+      if (Loaded.load() < at && (!direct || Kept.load() < keptNeeded || farAhead())) {
         ReaderAwaitsPiece.store(true);
         PieceDone.wait(guard, [&] {
           return Stopping || SlotState[Ring.SlotOf(Loaded.load())].load() != PieceReading;
@@ -247,10 +256,7 @@ void TScanWindow::ReadAhead() {
         ReaderWants.store(-1);
         if (Stopping) return;
       }
-      // Bytes a waiting caller asked for are read whatever the distance: it may not have
-      // woken yet to move BytesScanned, on a busy machine all the more.
-      if (at % RingPieceBytes == 0 && ConsumerWants.load() <= at &&
-          at - static_cast<int64_t>(BytesScanned.load()) >= LookAheadBytes) {
+      if (farAhead()) {
         const int64_t resume = at - LookAheadBytes / 2;
         ReaderAwaitsScan.store(resume);
         SpaceFreed.wait(guard, [&] {
@@ -262,8 +268,7 @@ void TScanWindow::ReadAhead() {
       // The caller may have claimed this piece meanwhile.
       if (NextClaim.load() != at) continue;
       if (direct) {
-        SlotState[Ring.SlotOf(at)].store(PieceReading);
-        NextClaim.store(at + RingPieceBytes);
+        Claim(at);
       } else {
         // Read in order from here on: the caller must not claim a piece this thread reads.
         Claimable.store(0);
@@ -312,8 +317,7 @@ bool TScanWindow::ClaimNext(int64_t within) {
     const int64_t next = NextClaim.load();
     if (next + RingPieceBytes > Claimable.load() || next - Position >= within) return false;
     claimed = next;
-    SlotState[Ring.SlotOf(claimed)].store(PieceReading);
-    NextClaim.store(claimed + RingPieceBytes);
+    Claim(claimed);
   }
   ReadClaimed(claimed);
   // Never waits for the lock: the read-ahead thread holds it only to hand out pieces (this

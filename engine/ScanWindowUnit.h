@@ -259,6 +259,8 @@ class TScanWindow {
   /// pieces that failed only on the read-ahead thread. False once the volume has ended.
   /// Under AcceptLock.
   bool AcceptInOrder(bool onReadAheadThread);
+  /// Takes the whole piece at `offset`, the next unclaimed one, for the calling thread. Under Lock.
+  void Claim(int64_t offset);
   /// Reads the claimed whole piece at `offset` straight from the volume and judges it.
   void ReadClaimed(int64_t offset);
   /// Caller: claims and reads the next piece when it starts less than `within` bytes past

@@ -45,6 +45,12 @@ class TRemoveUnlessKept {
 /// any other kind that is not a regular file.
 int OpenRegularFile(const std::filesystem::path& path);
 
+/// One read(2) of at most `count` bytes into `into` (fewer where the system takes less at
+/// once): the count read, 0 at the end, -1 with errno set.
+std::ptrdiff_t ReadSome(int fd, void* into, size_t count);
+/// One write(2) of at most `count` bytes: the count written, -1 with errno set.
+std::ptrdiff_t WriteSome(int fd, const void* from, size_t count);
+
 /// The first `maxBytes` bytes of the regular file `path` (OpenRegularFile); empty when it
 /// is missing, of another kind or cannot be read. For small files the program only looks
 /// at: sysfs attributes, udev records, MIME database files.

@@ -22,8 +22,6 @@ const char* NotAFileText(mode_t mode) {
   return "is not a regular file (a pipe or socket): save it to a file first";
 }
 
-std::ptrdiff_t SystemRead(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
-
 }  // namespace
 
 TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
@@ -51,7 +49,7 @@ TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
     result.Failure = NotAFileText(info.st_mode);
     return result;
   }
-  ReadOpenedPicture(handle.Fd, static_cast<uint64_t>(info.st_size), io, SystemRead,
+  ReadOpenedPicture(handle.Fd, static_cast<uint64_t>(info.st_size), io, ReadSome,
                     "if the disk is failing, copy the file off with ddrescue first", result);
   return result;
 }

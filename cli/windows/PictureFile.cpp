@@ -13,14 +13,6 @@
 #include "common/windows/WindowsCalls.h"
 
 namespace fennolux {
-namespace {
-
-std::ptrdiff_t SystemRead(int fd, void* buffer, size_t count) {
-  return ::_read(fd, buffer, static_cast<unsigned>(std::min<size_t>(count, INT_MAX)));
-}
-
-}  // namespace
-
 TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
   TPictureRead result;
   const std::wstring wide = WideText(file);
@@ -41,7 +33,7 @@ TPictureRead ReadPicture(const std::string& file, const TExifCommandIo& io) {
     return result;
   }
   const auto expected = static_cast<uint64_t>(std::max<long long>(::_filelengthi64(handle.Fd), 0));
-  ReadOpenedPicture(handle.Fd, expected, io, SystemRead, "if the disk is failing, copy the file off first", result);
+  ReadOpenedPicture(handle.Fd, expected, io, ReadSome, "if the disk is failing, copy the file off first", result);
   return result;
 }
 

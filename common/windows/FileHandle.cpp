@@ -5,8 +5,8 @@
 #include <io.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
-#include <vector>
 
 #include "common/OsError.h"
 #include "common/windows/WindowsCalls.h"
@@ -51,47 +51,13 @@ int OpenRegularFile(const std::filesystem::path& path) {
   return fd;
 }
 
-std::string ReadRegularFileText(const std::filesystem::path& path, size_t maxBytes) {
-  const TFileHandle file(OpenRegularFile(path));
-  if (file.Fd < 0) return {};
-  std::string text(maxBytes, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const unsigned ask = static_cast<unsigned>(std::min<size_t>(text.size() - got, INT_MAX));
-    const int put = ::_read(file.Fd, text.data() + got, ask);
-    if (put < 0) return {};
-    if (put == 0) break;
-    got += static_cast<size_t>(put);
-  }
-  text.resize(got);
-  return text;
+// The C library's calls take at most INT_MAX bytes; the loops in FileHandle.cpp go on after.
+std::ptrdiff_t ReadSome(int fd, void* into, size_t count) {
+  return ::_read(fd, into, static_cast<unsigned>(std::min<size_t>(count, INT_MAX)));
 }
 
-void WriteAll(int fd, std::span<const uint8_t> bytes, const TWriteCall& write, const std::filesystem::path& path) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const size_t ask = std::min<size_t>(bytes.size() - written, INT_MAX);
-    const std::ptrdiff_t put = write ? write(fd, bytes.data() + written, ask)
-                                     : ::_write(fd, bytes.data() + written, static_cast<unsigned>(ask));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ThrowOsError(errno, "write", path);
-    }
-    written += static_cast<size_t>(put);
-  }
-}
-
-void ReadChunks(int fd, const std::filesystem::path& path, const std::function<void(std::span<const uint8_t>)>& take) {
-  std::vector<uint8_t> chunk(size_t{1} << 16);
-  for (;;) {
-    const int got = ::_read(fd, chunk.data(), static_cast<unsigned>(chunk.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowOsError(errno, "read", path);
-    }
-    if (got == 0) return;
-    take({chunk.data(), static_cast<size_t>(got)});
-  }
+std::ptrdiff_t WriteSome(int fd, const void* from, size_t count) {
+  return ::_write(fd, from, static_cast<unsigned>(std::min<size_t>(count, INT_MAX)));
 }
 
 }  // namespace fennolux

@@ -282,12 +282,13 @@ bool TFragmentJoiner::Extend(const std::vector<uint8_t>& tail, const TPlace& pla
       const std::vector<TCut> cuts = keeper.CutsBefore(pieceEnd);
       if (cuts.empty() || cuts.back().Boundary != pieceEnd) continue;
       const TCut& cut = cuts.back();
+      // The stream from the cut on: what is left of the tail, then this piece.
+      const auto cutAt = static_cast<size_t>(cut.Place.Byte);
       std::vector<uint8_t> nextTail;
-      const int64_t cutInStream = static_cast<int64_t>(tail.size()) + (pieceEnd - second);
-      for (int64_t i = cut.Place.Byte; i < cutInStream; ++i) {
-        nextTail.push_back(i < static_cast<int64_t>(tail.size()) ? tail[static_cast<size_t>(i)]
-                                                                : rest[static_cast<size_t>(i) - tail.size()]);
-      }
+      nextTail.reserve(tail.size() + rest.size() - cutAt);
+      if (cutAt < tail.size()) nextTail.assign(tail.begin() + static_cast<ptrdiff_t>(cutAt), tail.end());
+      nextTail.insert(nextTail.end(), rest.begin() + static_cast<ptrdiff_t>(cutAt > tail.size() ? cutAt - tail.size() : 0),
+                      rest.end());
       TPlace nextPlace = cut.Place;
       nextPlace.Byte = 0;
       chain.push_back({second, pieceEnd - second});

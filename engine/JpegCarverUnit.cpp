@@ -274,7 +274,6 @@ constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
 
 }  // namespace
 
-size_t TJpegCarver::FindScanStop(const uint8_t* bytes, size_t count) { return ScanStopIn(bytes, count); }
 
 namespace {
 
@@ -322,9 +321,117 @@ void TinySteps(const uint8_t* at, uint8_t* next) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(next + k), _mm_and_si128(taken, _mm_add_epi8(place, step)));
   }
 }
+
+// The smallest segments, 2 bytes (a marker without a length) and 4 bytes (a length of 2),
+// are what the densest hostile chains are made of, and they keep the walk
+// on every other byte. Over 64 such places (128 bytes) which ones the walk passes follows
+// from bit arithmetic instead of 64 dependent loads: a 4-byte step skips the place after it
+// unless that step was itself skipped, the recurrence of backslashes escaping the character
+// after them in a JSON string, which a subtraction solves for a whole word at once.
+constexpr int64_t PairPlaces = 64;
+constexpr int64_t PairBytes = 2 * PairPlaces;
+constexpr int64_t PairReach = PairBytes + 2;  // bytes read: the last place's four header bytes
+
+struct TPairWalk {
+  uint64_t Passed = 0;  ///< bit j: the walk passes a header at byte 2j
+  int64_t Next = 0;     ///< the byte it goes on from: past the block, or a header it cannot judge
+};
+
+// The walk from a header at `at` (which must hold PairReach bytes) through the next 128
+// bytes, while every header it passes starts a 2-byte or 4-byte segment.
+TPairWalk WalkPairPlaces(const uint8_t* at) {
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i d8 = _mm_set1_epi8(static_cast<char>(0xD8));
+  const __m128i da = _mm_set1_epi8(static_cast<char>(0xDA));
+  const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t twoByte = 0;
+  uint64_t fourByte = 0;
+  for (int64_t k = 0; k < PairPlaces; k += 16) {
+    // Place j's header is bytes 2j to 2j + 3: its lead and marker are the even and odd bytes
+    // from 2j, its length the even and odd bytes from 2j + 2.
+    const auto* from = at + 2 * k;
+    const __m128i here0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i here1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i next0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2));
+    const __m128i next1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 18));
+    const __m128i lead = _mm_packus_epi16(_mm_and_si128(here0, lowByte), _mm_and_si128(here1, lowByte));
+    const __m128i marker = _mm_packus_epi16(_mm_srli_epi16(here0, 8), _mm_srli_epi16(here1, 8));
+    const __m128i high = _mm_packus_epi16(_mm_and_si128(next0, lowByte), _mm_and_si128(next1, lowByte));
+    const __m128i low = _mm_packus_epi16(_mm_srli_epi16(next0, 8), _mm_srli_epi16(next1, 8));
+    const __m128i fromD0 = _mm_sub_epi8(marker, d0);
+    const __m128i lengthless = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(marker, one), marker),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(fromD0, nine), fromD0));
+    const __m128i passed = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(marker, d8), _mm_cmpeq_epi8(marker, da)),
+                                            _mm_cmpeq_epi8(lead, ff));
+    // A length of 0 or 1 steps onto its own length bytes, where the walk stops: the table
+    // walk takes those.
+    const __m128i lengthTwo = _mm_and_si128(_mm_cmpeq_epi8(high, zero), _mm_cmpeq_epi8(low, two));
+    const __m128i isTwo = _mm_and_si128(passed, lengthless);
+    const __m128i isFour = _mm_and_si128(passed, _mm_andnot_si128(lengthless, lengthTwo));
+    twoByte |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(isTwo))) << k;
+    fourByte |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(isFour))) << k;
+  }
+  // Skipped places: skipped[j + 1] = fourByte[j] && !skipped[j], with place 0 passed.
+  constexpr uint64_t OddBits = 0xAAAA'AAAA'AAAA'AAAAull;
+  const uint64_t code = (((fourByte << 1) | OddBits) - fourByte) ^ OddBits;
+  const uint64_t skipped = code ^ fourByte;
+  TPairWalk walk;
+  walk.Passed = ~skipped;
+  // Up to the first passed header of another kind, which the table walk takes on from.
+  const uint64_t other = walk.Passed & ~(twoByte | fourByte);
+  if (other != 0) {
+    walk.Passed &= (other & (0 - other)) - 1;
+    walk.Next = 2 * __builtin_ctzll(other);
+  } else {
+    // The last place's 4-byte step (when it was taken) reaches one place past the block.
+    walk.Next = PairBytes + 2 * static_cast<int64_t>((code & fourByte) >> 63);
+  }
+  return walk;
+}
+
+// Bit j of the low 32 bits to bit 2j: places of a pair walk to bytes.
+uint64_t SpreadPairs(uint64_t bits) {
+  bits &= 0xFFFF'FFFFull;
+  bits = (bits | bits << 16) & 0x0000'FFFF'0000'FFFFull;
+  bits = (bits | bits << 8) & 0x00FF'00FF'00FF'00FFull;
+  bits = (bits | bits << 4) & 0x0F0F'0F0F'0F0F'0F0Full;
+  bits = (bits | bits << 2) & 0x3333'3333'3333'3333ull;
+  return (bits | bits << 1) & 0x5555'5555'5555'5555ull;
+}
 #endif
 
 }  // namespace
+
+size_t TJpegCarver::FindScanStop(const uint8_t* bytes, size_t count) { return ScanStopIn(bytes, count); }
+
+int64_t TJpegCarver::WalkSmallestSegments(const uint8_t* at, uint64_t& passed) {
+#if defined(__SSE2__)
+  const TPairWalk walk = WalkPairPlaces(at);
+  passed = walk.Passed;
+  return walk.Next;
+#else
+  passed = 0;
+  int64_t k = 0;
+  while (k < 128 && at[k] == 0xFF && at[k + 1] != 0xD8 && at[k + 1] != 0xDA) {
+    int64_t step = 0;
+    if (IsLengthless(at[k + 1])) {
+      step = 2;
+    } else if (at[k + 2] == 0 && at[k + 3] == 2) {
+      step = 4;
+    } else {
+      break;
+    }
+    passed |= uint64_t{1} << (k / 2);
+    k += step;
+  }
+  return k;
+#endif
+}
 
 TJpegCarver::TPathMarks::~TPathMarks() {
   FreePages(Words, Reach / 8);
@@ -487,6 +594,13 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
       }
       markBits |= uint64_t{1} << (at & 63);
     };
+    // 64 marks from `at` at once, straight into the words they fall in.
+    const auto markBits64 = [&](int64_t at, uint64_t bits) {
+      if (bits == 0) return;
+      const int64_t shift = at & 63;
+      Marks.SetWord(at - shift, bits << shift);
+      if (shift != 0) Marks.SetWord(at - shift + 64, bits >> (64 - shift));
+    };
     const auto leave = [&](TCarveEnd end) {
       if (markBits != 0) Marks.SetWord(markWord << 6, markBits);
       markBits = 0;
@@ -538,7 +652,25 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
           if (tiny < TinyRun) continue;
           tiny = 0;
           bool inTable = true;
+          int pairWait = 0;
           while (inTable && fastEnd - i >= StepPlaces && size - i >= StepReach) {
+            // The smallest segments go 128 bytes at a time; a chain of other sizes gets a few
+            // table blocks before they are tried again, so that trying costs it little.
+            if (pairWait == 0 && fastEnd - i >= PairBytes && size - i >= PairReach) {
+              const TPairWalk pairs = WalkPairPlaces(data + i);
+              if (pairs.Next >= PairBytes / 4) {
+                const uint64_t low = SpreadPairs(pairs.Passed);
+                const uint64_t high = SpreadPairs(pairs.Passed >> 32);
+                markBits64(base + i, low);
+                markBits64(base + i + 64, high);
+                previous = i + 2 * (63 - __builtin_clzll(pairs.Passed));
+                i += pairs.Next;
+                continue;
+              }
+              pairWait = 4;
+            } else if (pairWait > 0) {
+              --pairWait;
+            }
             TinySteps(data + i, nextPlace);
             const int64_t from = i;
             int64_t k = 0;

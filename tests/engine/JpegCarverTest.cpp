@@ -415,21 +415,70 @@ TEST(JpegCarver, RememberedPathsGiveTheSamePicturesAsTheByteByByteRules) {
   }
 }
 
+TEST(JpegCarver, TheWalkOverTheSmallestSegmentsPassesTheHeadersOneByOneWould) {
+  // Chains of 2-byte and 4-byte segments with, now and then, a header of another size, one
+  // that ends the walk or a byte that is no header; the shortcut is asked from every place.
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < 600) {
+      const uint32_t kind = random() % 100;
+      if (kind < 45) {
+        Append(bytes, {0xFF, static_cast<uint8_t>(kind % 2 == 0 ? 0x01 : 0xD0 + kind % 10)});
+      } else if (kind < 90) {
+        Append(bytes, {0xFF, static_cast<uint8_t>(0xE0 + kind % 32), 0x00, 0x02});
+      } else {
+        static const std::vector<uint8_t> others[] = {
+            {0xFF, 0xE1, 0x00, 0x03, 0x00}, {0xFF, 0xE1, 0x02, 0x02}, {0xFF, 0xE2, 0x00, 0x00}, {0xFF, 0xD8},
+            {0xFF, 0xDA, 0x00, 0x02},       {0x00, 0x02},             {0x12}};
+        Append(bytes, others[random() % std::size(others)]);
+      }
+    }
+    for (size_t from = 0; from + 130 <= bytes.size(); ++from) {
+      uint64_t expectedPassed = 0;
+      int64_t k = 0;
+      while (k < 128) {
+        const uint8_t* header = bytes.data() + from + k;
+        if (header[0] != 0xFF || header[1] == 0xD8 || header[1] == 0xDA) break;
+        const bool lengthless = header[1] < 0x02 || (header[1] >= 0xD0 && header[1] <= 0xD9);
+        if (!lengthless && (header[2] != 0 || header[3] != 2)) break;
+        expectedPassed |= uint64_t{1} << (k / 2);
+        k += lengthless ? 2 : 4;
+      }
+      uint64_t passed = 0;
+      ASSERT_EQ(TJpegCarver::WalkSmallestSegments(bytes.data() + from, passed), k) << "round " << round << " from " << from;
+      ASSERT_EQ(passed, expectedPassed) << "round " << round << " from " << from;
+    }
+  }
+}
+
 TEST(JpegCarver, LongChainsOfSmallHeaderSegmentsGiveWhatTheByteByByteRulesGive) {
   // Long chains of header segments of every small size, markers without a length among
   // them, now and then a longer segment, a start of scan, a second start marker or a byte
   // that is no marker; half of them lead on into a real picture's segments, which come back
   // only when the walk went the whole way right. The walk along such chains takes
-  // shortcuts, and they must end where the rules end.
+  // shortcuts, and they must end where the rules end. Half the chains are of the smallest
+  // segments only (2 and 4 bytes) but for a rare other one: they have a shortcut of their own.
   std::mt19937 random(91);
   const std::vector<uint8_t> start = {0x11, 0x22, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
   for (int round = 0; round < 30; ++round) {
     std::vector<uint8_t> bytes = MakeNoise(random() % 500, random());
     for (int chain = 0; chain < 12; ++chain) {
       Append(bytes, start);
+      const bool smallest = random() % 2 == 0;
       for (int segment = static_cast<int>(random() % 400); segment > 0; --segment) {
         const uint32_t kind = random() % 1000;
-        if (kind < 300) {
+        if (smallest && kind >= 990 && kind < 995) {
+          // Another start inside the chain, whose walk joins the chain's own.
+          Append(bytes, {start.begin() + 2, start.end()});
+        } else if (smallest && kind < 995) {
+          const uint8_t marker = kind < 400 ? (kind % 2 == 0 ? 0x01 : 0xD9) : static_cast<uint8_t>(0xE0 + kind % 32);
+          if (kind < 400) {
+            Append(bytes, {0xFF, marker});
+          } else {
+            Append(bytes, {0xFF, marker, 0x00, 0x02});
+          }
+        } else if (kind < 300) {
           static const uint8_t lengthless[] = {0x00, 0x01, 0xD0, 0xD3, 0xD7, 0xD9};
           Append(bytes, {0xFF, lengthless[random() % std::size(lengthless)]});
         } else if (kind < 980) {
@@ -438,7 +487,8 @@ TEST(JpegCarver, LongChainsOfSmallHeaderSegmentsGiveWhatTheByteByByteRulesGive) 
           Append(bytes, {0xFF, static_cast<uint8_t>(0xE0 + random() % 16), 0x00, static_cast<uint8_t>(length)});
           Append(bytes, MakeNoise(length > 2 ? length - 2 : 0, random()));
         } else if (kind < 997) {
-          const uint32_t length = 200 + random() % 3000;
+          // Among the smallest segments, a long one whose length ends in 02.
+          const uint32_t length = smallest ? 256 * (1 + random() % 12) + 2 : 200 + random() % 3000;
           Append(bytes, {0xFF, 0xFE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
           Append(bytes, MakeNoise(length - 2, random()));
         } else {

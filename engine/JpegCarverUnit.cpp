@@ -281,7 +281,7 @@ namespace {
 // A chain of header segments this short, this many in a row, is walked through a table of
 // steps worked out for 64 places at once (TinySteps).
 constexpr int64_t TinySegment = 16;
-constexpr int TinyRun = 8;
+constexpr int TinyRun = 3;
 // Places a step table covers, and the bytes it reads: each place's four header bytes.
 constexpr int64_t StepPlaces = 64;
 constexpr int64_t StepReach = StepPlaces + 3;
@@ -653,21 +653,24 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
           tiny = 0;
           bool inTable = true;
           int pairWait = 0;
+          int pairBackoff = 4;
           while (inTable && fastEnd - i >= StepPlaces && size - i >= StepReach) {
-            // The smallest segments go 128 bytes at a time; a chain of other sizes gets a few
-            // table blocks before they are tried again, so that trying costs it little.
+            // The smallest segments go 128 bytes at a time; a chain of other sizes gets more
+            // and more table blocks before they are tried again, so that trying costs it little.
             if (pairWait == 0 && fastEnd - i >= PairBytes && size - i >= PairReach) {
               const TPairWalk pairs = WalkPairPlaces(data + i);
               if (pairs.Next >= PairBytes / 4) {
-                const uint64_t low = SpreadPairs(pairs.Passed);
-                const uint64_t high = SpreadPairs(pairs.Passed >> 32);
-                markBits64(base + i, low);
-                markBits64(base + i + 64, high);
+                markBits64(base + i, SpreadPairs(pairs.Passed));
+                markBits64(base + i + 64, SpreadPairs(pairs.Passed >> 32));
                 previous = i + 2 * (63 - __builtin_clzll(pairs.Passed));
                 i += pairs.Next;
+                pairBackoff = 4;
+                // A header of another kind, often where the chain ends: the loop above judges it.
+                if (pairs.Next < PairBytes) break;
                 continue;
               }
-              pairWait = 4;
+              pairWait = pairBackoff;
+              pairBackoff = std::min(2 * pairBackoff, 64);
             } else if (pairWait > 0) {
               --pairWait;
             }

@@ -333,13 +333,15 @@ constexpr int64_t PairBytes = 2 * PairPlaces;
 constexpr int64_t PairReach = PairBytes + 2;  // bytes read: the last place's four header bytes
 
 struct TPairWalk {
-  uint64_t Passed = 0;  ///< bit j: the walk passes a header at byte 2j
-  int64_t Next = 0;     ///< the byte it goes on from: past the block, or a header it cannot judge
+  uint64_t Marks[2] = {0, 0};  ///< bit k of word k / 64: the walk passes a header at byte k
+  int64_t Last = 0;            ///< the last of those bytes
+  int64_t Next = 0;            ///< the byte it goes on from: past the block, or a header it cannot judge
 };
 
-// The walk from a header at `at` (which must hold PairReach bytes) through the next 128
-// bytes, while every header it passes starts a 2-byte or 4-byte segment.
-TPairWalk WalkPairPlaces(const uint8_t* at) {
+// Which of the 64 places from `at` (which must hold PairReach bytes) the walk from place 0
+// passes while every header it meets starts a 2-byte or 4-byte segment: bit j for byte 2j.
+// Sets `next` to the byte it goes on from.
+__attribute__((always_inline)) inline uint64_t PassedPairPlaces(const uint8_t* at, int64_t& next) {
   const __m128i lowByte = _mm_set1_epi16(0x00FF);
   const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
   const __m128i d8 = _mm_set1_epi8(static_cast<char>(0xD8));
@@ -379,19 +381,17 @@ TPairWalk WalkPairPlaces(const uint8_t* at) {
   // Skipped places: skipped[j + 1] = fourByte[j] && !skipped[j], with place 0 passed.
   constexpr uint64_t OddBits = 0xAAAA'AAAA'AAAA'AAAAull;
   const uint64_t code = (((fourByte << 1) | OddBits) - fourByte) ^ OddBits;
-  const uint64_t skipped = code ^ fourByte;
-  TPairWalk walk;
-  walk.Passed = ~skipped;
+  uint64_t passedPlaces = ~(code ^ fourByte);
   // Up to the first passed header of another kind, which the table walk takes on from.
-  const uint64_t other = walk.Passed & ~(twoByte | fourByte);
+  const uint64_t other = passedPlaces & ~(twoByte | fourByte);
   if (other != 0) {
-    walk.Passed &= (other & (0 - other)) - 1;
-    walk.Next = 2 * __builtin_ctzll(other);
+    passedPlaces &= (other & (0 - other)) - 1;
+    next = 2 * __builtin_ctzll(other);
   } else {
     // The last place's 4-byte step (when it was taken) reaches one place past the block.
-    walk.Next = PairBytes + 2 * static_cast<int64_t>((code & fourByte) >> 63);
+    next = PairBytes + 2 * static_cast<int64_t>((code & fourByte) >> 63);
   }
-  return walk;
+  return passedPlaces;
 }
 
 // Bit j of the low 32 bits to bit 2j: places of a pair walk to bytes.
@@ -403,19 +403,59 @@ uint64_t SpreadPairs(uint64_t bits) {
   bits = (bits | bits << 2) & 0x3333'3333'3333'3333ull;
   return (bits | bits << 1) & 0x5555'5555'5555'5555ull;
 }
+
+// The walk from a header at `at` through the next 128 bytes (it reads PairReach), while
+// every header it passes starts a 2-byte or 4-byte segment.
+TPairWalk WalkPairPlaces(const uint8_t* at) {
+  TPairWalk walk;
+  const uint64_t passed = PassedPairPlaces(at, walk.Next);
+  if (passed == 0) return walk;
+  walk.Marks[0] = SpreadPairs(passed);
+  walk.Marks[1] = SpreadPairs(passed >> 32);
+  walk.Last = 2 * (63 - __builtin_clzll(passed));
+  return walk;
+}
+
+#if defined(__x86_64__)
+// The same, where the processor multiplies without carries: a number so multiplied by itself
+// has its bits spread apart, which spares the spreading shifts and masks (a tenth of the
+// walk on image c).
+__attribute__((target("pclmul,sse4.1"))) TPairWalk WalkPairPlacesClmul(const uint8_t* at) {
+  TPairWalk walk;
+  const uint64_t passed = PassedPairPlaces(at, walk.Next);
+  if (passed == 0) return walk;
+  const __m128i places = _mm_cvtsi64_si128(static_cast<long long>(passed));
+  const __m128i marks = _mm_clmulepi64_si128(places, places, 0);
+  walk.Marks[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(marks));
+  walk.Marks[1] = static_cast<uint64_t>(_mm_extract_epi64(marks, 1));
+  walk.Last = 2 * (63 - __builtin_clzll(passed));
+  return walk;
+}
+
+const bool HasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+TPairWalk WalkPairPlacesHere(const uint8_t* at, bool anyProcessor) {
+#if defined(__x86_64__)
+  if (HasClmul && !anyProcessor) return WalkPairPlacesClmul(at);
+#endif
+  return WalkPairPlaces(at);
+}
 #endif
 
 }  // namespace
 
 size_t TJpegCarver::FindScanStop(const uint8_t* bytes, size_t count) { return ScanStopIn(bytes, count); }
 
-int64_t TJpegCarver::WalkSmallestSegments(const uint8_t* at, uint64_t& passed) {
+int64_t TJpegCarver::WalkSmallestSegments(const uint8_t* at, uint64_t (&passed)[2], bool anyProcessor) {
 #if defined(__SSE2__)
-  const TPairWalk walk = WalkPairPlaces(at);
-  passed = walk.Passed;
+  const TPairWalk walk = WalkPairPlacesHere(at, anyProcessor);
+  passed[0] = walk.Marks[0];
+  passed[1] = walk.Marks[1];
   return walk.Next;
 #else
-  passed = 0;
+  (void)anyProcessor;
+  passed[0] = passed[1] = 0;
   int64_t k = 0;
   while (k < 128 && at[k] == 0xFF && at[k + 1] != 0xD8 && at[k + 1] != 0xDA) {
     int64_t step = 0;
@@ -426,7 +466,7 @@ int64_t TJpegCarver::WalkSmallestSegments(const uint8_t* at, uint64_t& passed) {
     } else {
       break;
     }
-    passed |= uint64_t{1} << (k / 2);
+    passed[k / 64] |= uint64_t{1} << (k % 64);
     k += step;
   }
   return k;
@@ -658,11 +698,11 @@ TJpegCarver::TCarveEnd TJpegCarver::WalkHeaders(TWalk& walk) {
             // The smallest segments go 128 bytes at a time; a chain of other sizes gets more
             // and more table blocks before they are tried again, so that trying costs it little.
             if (pairWait == 0 && fastEnd - i >= PairBytes && size - i >= PairReach) {
-              const TPairWalk pairs = WalkPairPlaces(data + i);
+              const TPairWalk pairs = WalkPairPlacesHere(data + i, false);
               if (pairs.Next >= PairBytes / 4) {
-                markBits64(base + i, SpreadPairs(pairs.Passed));
-                markBits64(base + i + 64, SpreadPairs(pairs.Passed >> 32));
-                previous = i + 2 * (63 - __builtin_clzll(pairs.Passed));
+                markBits64(base + i, pairs.Marks[0]);
+                markBits64(base + i + 64, pairs.Marks[1]);
+                previous = i + pairs.Last;
                 i += pairs.Next;
                 pairBackoff = 4;
                 // A header of another kind, often where the chain ends: the loop above judges it.

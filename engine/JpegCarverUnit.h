@@ -102,10 +102,11 @@ class TJpegCarver {
   static size_t FindScanStop(const uint8_t* bytes, size_t count);
 
   /// The header walk from a header at `at` over the next 128 bytes (`at` must hold 130)
-  /// while it passes only 2-byte and 4-byte segments: bit j of `passed` for each header at
-  /// byte 2j it passes; returns the byte it goes on from (128 or 130 past the block, or a
-  /// header of another kind, which it does not pass).
-  static int64_t WalkSmallestSegments(const uint8_t* at, uint64_t& passed);
+  /// while it passes only 2-byte and 4-byte segments: bit k of `passed[k / 64]` for each
+  /// header at byte k it passes; returns the byte it goes on from (128 or 130 past the
+  /// block, or a header of another kind, which it does not pass). `anyProcessor`: the way
+  /// every processor has, rather than the fastest this one has.
+  static int64_t WalkSmallestSegments(const uint8_t* at, uint64_t (&passed)[2], bool anyProcessor);
 
   /// True when the 4 bytes at `start` are FF D8 and a marker of the first segments only
   /// the decoder check admits: FF EE, FF E0, FF DB, FF C4, FF C0..C2. (A JFIF APP0 is an

@@ -435,19 +435,23 @@ TEST(JpegCarver, TheWalkOverTheSmallestSegmentsPassesTheHeadersOneByOneWould) {
       }
     }
     for (size_t from = 0; from + 130 <= bytes.size(); ++from) {
-      uint64_t expectedPassed = 0;
+      uint64_t expectedPassed[2] = {0, 0};
       int64_t k = 0;
       while (k < 128) {
         const uint8_t* header = bytes.data() + from + k;
         if (header[0] != 0xFF || header[1] == 0xD8 || header[1] == 0xDA) break;
         const bool lengthless = header[1] < 0x02 || (header[1] >= 0xD0 && header[1] <= 0xD9);
         if (!lengthless && (header[2] != 0 || header[3] != 2)) break;
-        expectedPassed |= uint64_t{1} << (k / 2);
+        expectedPassed[k / 64] |= uint64_t{1} << (k % 64);
         k += lengthless ? 2 : 4;
       }
-      uint64_t passed = 0;
-      ASSERT_EQ(TJpegCarver::WalkSmallestSegments(bytes.data() + from, passed), k) << "round " << round << " from " << from;
-      ASSERT_EQ(passed, expectedPassed) << "round " << round << " from " << from;
+      for (const bool anyProcessor : {false, true}) {
+        uint64_t passed[2] = {0, 0};
+        ASSERT_EQ(TJpegCarver::WalkSmallestSegments(bytes.data() + from, passed, anyProcessor), k)
+            << "round " << round << " from " << from;
+        ASSERT_EQ(passed[0], expectedPassed[0]) << "round " << round << " from " << from;
+        ASSERT_EQ(passed[1], expectedPassed[1]) << "round " << round << " from " << from;
+      }
     }
   }
 }

@@ -286,19 +286,29 @@ constexpr int TinyRun = 3;
 constexpr int64_t StepPlaces = 64;
 constexpr int64_t StepReach = StepPlaces + 3;
 
+struct THeaderKinds {
+  __m128i Lengthless;  ///< markers 00 and 01, D0 to D9, which have no length
+  __m128i Passed;      ///< FF, then a marker the walk goes past: not D8 (a start) nor DA (the scan)
+};
+
+// The kind of 16 headers, from their first and second bytes.
+__attribute__((always_inline)) inline THeaderKinds HeaderKinds(__m128i lead, __m128i marker) {
+  // Unsigned "at most" as min(x, top) == x.
+  const __m128i fromD0 = _mm_sub_epi8(marker, _mm_set1_epi8(static_cast<char>(0xD0)));
+  const __m128i lengthless = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(marker, _mm_set1_epi8(1)), marker),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(fromD0, _mm_set1_epi8(9)), fromD0));
+  const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(marker, _mm_set1_epi8(static_cast<char>(0xD8))),
+                                     _mm_cmpeq_epi8(marker, _mm_set1_epi8(static_cast<char>(0xDA))));
+  return {lengthless, _mm_andnot_si128(stops, _mm_cmpeq_epi8(lead, _mm_set1_epi8(static_cast<char>(0xFF))))};
+}
+
 // For each place k of the 64 from `at`, where the header walk goes from a header there,
 // counted from `at`: k + 2 for a marker without a length, k + the length + 2 for a segment,
 // when it is a header the walk passes and its segment is under 128 bytes; 0 where the walk
 // would stop or take a longer step (its own loop judges those). The place itself, not the
 // step, so that each next place is one load from the last. `at` must hold StepReach bytes.
 void TinySteps(const uint8_t* at, uint8_t* next) {
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i d8 = _mm_set1_epi8(static_cast<char>(0xD8));
-  const __m128i da = _mm_set1_epi8(static_cast<char>(0xDA));
-  const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
-  const __m128i one = _mm_set1_epi8(1);
   const __m128i two = _mm_set1_epi8(2);
-  const __m128i nine = _mm_set1_epi8(9);
   const __m128i longest = _mm_set1_epi8(125);
   const __m128i zero = _mm_setzero_si128();
   const __m128i sixteen = _mm_set1_epi8(16);
@@ -308,12 +318,7 @@ void TinySteps(const uint8_t* at, uint8_t* next) {
     const __m128i marker = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 1));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 2));
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 3));
-    // Unsigned "at most" as min(x, top) == x: markers 00 and 01, D0 to D9 have no length.
-    const __m128i fromD0 = _mm_sub_epi8(marker, d0);
-    const __m128i lengthless = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(marker, one), marker),
-                                            _mm_cmpeq_epi8(_mm_min_epu8(fromD0, nine), fromD0));
-    const __m128i passed = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(marker, d8), _mm_cmpeq_epi8(marker, da)),
-                                            _mm_cmpeq_epi8(lead, ff));
+    const auto [lengthless, passed] = HeaderKinds(lead, marker);
     const __m128i shortSegment =
         _mm_and_si128(_mm_cmpeq_epi8(high, zero), _mm_cmpeq_epi8(_mm_min_epu8(low, longest), low));
     const __m128i step = _mm_or_si128(_mm_and_si128(lengthless, two), _mm_andnot_si128(lengthless, _mm_add_epi8(low, two)));
@@ -343,13 +348,7 @@ struct TPairWalk {
 // Sets `next` to the byte it goes on from.
 __attribute__((always_inline)) inline uint64_t PassedPairPlaces(const uint8_t* at, int64_t& next) {
   const __m128i lowByte = _mm_set1_epi16(0x00FF);
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i d8 = _mm_set1_epi8(static_cast<char>(0xD8));
-  const __m128i da = _mm_set1_epi8(static_cast<char>(0xDA));
-  const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
-  const __m128i one = _mm_set1_epi8(1);
   const __m128i two = _mm_set1_epi8(2);
-  const __m128i nine = _mm_set1_epi8(9);
   const __m128i zero = _mm_setzero_si128();
   uint64_t twoByte = 0;
   uint64_t fourByte = 0;
@@ -365,11 +364,7 @@ __attribute__((always_inline)) inline uint64_t PassedPairPlaces(const uint8_t* a
     const __m128i marker = _mm_packus_epi16(_mm_srli_epi16(here0, 8), _mm_srli_epi16(here1, 8));
     const __m128i high = _mm_packus_epi16(_mm_and_si128(next0, lowByte), _mm_and_si128(next1, lowByte));
     const __m128i low = _mm_packus_epi16(_mm_srli_epi16(next0, 8), _mm_srli_epi16(next1, 8));
-    const __m128i fromD0 = _mm_sub_epi8(marker, d0);
-    const __m128i lengthless = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(marker, one), marker),
-                                            _mm_cmpeq_epi8(_mm_min_epu8(fromD0, nine), fromD0));
-    const __m128i passed = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(marker, d8), _mm_cmpeq_epi8(marker, da)),
-                                            _mm_cmpeq_epi8(lead, ff));
+    const auto [lengthless, passed] = HeaderKinds(lead, marker);
     // A length of 0 or 1 steps onto its own length bytes, where the walk stops: the table
     // walk takes those.
     const __m128i lengthTwo = _mm_and_si128(_mm_cmpeq_epi8(high, zero), _mm_cmpeq_epi8(low, two));

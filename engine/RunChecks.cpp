@@ -5,6 +5,7 @@
 
 #include "common/Format.h"
 #include "common/OsError.h"
+#include "engine/RunChecksHere.h"
 
 namespace fennolux {
 
@@ -39,6 +40,22 @@ const char* InputProblemWording(TInputProblem problem) {
              "folder on an ordinary drive other than the one you rescue.";
   }
   return "";
+}
+
+TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::path& output, TSourceAccess access,
+                           const TOutputReach& reach) {
+  if (source.empty()) return {TInputProblem::SourceMissing, source, ENOENT};
+  if (TInputCheck check = CheckSourceHere(source, access); !check.Passed()) return check;
+  const std::string outputText = output.string();
+  if (output.empty()) return {TInputProblem::OutputMissing, outputText, ENOENT};
+  if (TInputCheck check = CheckOutputFolderHere(output); !check.Passed()) return check;
+  switch (reach ? reach(source, output) : OutputReachOf(source, output)) {
+    case TSourceReach::OnSource: return {TInputProblem::OutputOnSource, outputText};
+    // Better a safe folder refused than a card written over.
+    case TSourceReach::CannotTell: return {TInputProblem::OutputDriveUnknown, outputText};
+    case TSourceReach::Apart: break;
+  }
+  return {};
 }
 
 std::string InputProblemMessage(const TInputCheck& check, const TTranslate& translate) {

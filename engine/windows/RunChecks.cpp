@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/RunChecks.h"
+#include "engine/RunChecksHere.h"
 
 #include <windows.h>
 
@@ -10,20 +10,15 @@
 
 namespace fennolux {
 
-TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::path& output,
-                           TSourceAccess access, const TOutputReach& reach) {
-  const auto problem = [](TInputProblem kind, std::string path, int osError = 0) {
-    return TInputCheck{kind, std::move(path), osError};
-  };
-  if (source.empty()) return problem(TInputProblem::SourceMissing, source, ENOENT);
+TInputCheck CheckSourceHere(const std::string& source, TSourceAccess access) {
   const std::wstring wideSource = WideText(source);
   if (!IsDevicePath(source)) {
     const DWORD attributes = ::GetFileAttributesW(wideSource.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const int error = ErrnoFromWindowsError(::GetLastError());
-      return problem(error == ENOENT ? TInputProblem::SourceMissing : TInputProblem::SourceNotReadable, source, error);
+      return {SourceLookupProblem(error), source, error};
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return problem(TInputProblem::SourceIsFolder, source);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {TInputProblem::SourceIsFolder, source};
   }
   {
     // Opened for no access at all: it shows whether a device is there and what kind of
@@ -32,28 +27,26 @@ TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::pat
                                             nullptr, OPEN_EXISTING, 0, nullptr));
     if (!look.Valid()) {
       const int error = ErrnoFromWindowsError(::GetLastError());
-      return problem(error == ENOENT ? TInputProblem::SourceMissing : TInputProblem::SourceNotReadable, source, error);
+      return {SourceLookupProblem(error), source, error};
     }
     // A pipe, a console, NUL: nothing to rescue there.
-    if (::GetFileType(look.Get()) != FILE_TYPE_DISK) return problem(TInputProblem::SourceNotADrive, source);
+    if (::GetFileType(look.Get()) != FILE_TYPE_DISK) return {TInputProblem::SourceNotADrive, source};
   }
   if (access == TSourceAccess::OpenByPath) {
     const TWindowsHandle read(::CreateFileW(wideSource.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                             OPEN_EXISTING, 0, nullptr));
-    if (!read.Valid()) return problem(TInputProblem::SourceNotReadable, source, ErrnoFromWindowsError(::GetLastError()));
+    if (!read.Valid()) return {TInputProblem::SourceNotReadable, source, ErrnoFromWindowsError(::GetLastError())};
   }
+  return {};
+}
 
-  const std::string outputText = output.string();
-  if (output.empty()) return problem(TInputProblem::OutputMissing, outputText, ENOENT);
-  const DWORD folderAttributes = ::GetFileAttributesW(output.c_str());
-  if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
+TInputCheck CheckOutputFolderHere(const std::filesystem::path& output) {
+  const DWORD attributes = ::GetFileAttributesW(output.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     const int error = ErrnoFromWindowsError(::GetLastError());
-    return problem(error == ENOTDIR  ? TInputProblem::OutputNotFolder
-                   : error == EACCES ? TInputProblem::OutputNotWritable
-                                     : TInputProblem::OutputMissing,
-                   outputText, error);
+    return {OutputLookupProblem(error), output.string(), error};
   }
-  if ((folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return problem(TInputProblem::OutputNotFolder, outputText);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {TInputProblem::OutputNotFolder, output.string()};
   // A folder's read-only mark means nothing to Windows; a read-only volume (a locked card,
   // a disc) is what refuses every new file.
   wchar_t volumeRoot[MAX_PATH + 1] = {};
@@ -61,13 +54,7 @@ TInputCheck CheckRunInputs(const std::string& source, const std::filesystem::pat
   if (::GetVolumePathNameW(output.c_str(), volumeRoot, MAX_PATH) &&
       ::GetVolumeInformationW(volumeRoot, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
       (volumeFlags & FILE_READ_ONLY_VOLUME) != 0) {
-    return problem(TInputProblem::OutputNotWritable, outputText, EROFS);
-  }
-  switch (reach ? reach(source, output) : OutputReachOf(source, output)) {
-    case TSourceReach::OnSource: return problem(TInputProblem::OutputOnSource, outputText);
-    // Better a safe folder refused than a card written over.
-    case TSourceReach::CannotTell: return problem(TInputProblem::OutputDriveUnknown, outputText);
-    case TSourceReach::Apart: break;
+    return {TInputProblem::OutputNotWritable, output.string(), EROFS};
   }
   return {};
 }

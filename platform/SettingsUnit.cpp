@@ -5,8 +5,21 @@
 #include <array>
 
 #include "common/OsError.h"
+#include "common/SystemFolders.h"
+#include "platform/SettingsHere.h"
 
 namespace fennolux {
+
+std::filesystem::path SettingsFilePath(const TSettingsEnvironment& environment) {
+  // Beside the program when its folder takes files (an unpacked, portable copy).
+  const auto writable = environment.FolderWritable ? environment.FolderWritable : FolderWritableHere;
+  const std::filesystem::path& programFolder = environment.ProgramFolder;
+  if (!programFolder.empty() && !IsSystemFolder(programFolder) && writable(programFolder)) {
+    return programFolder / "settings.ini";
+  }
+  return UserSettingsFilePath(environment);
+}
+
 namespace {
 
 constexpr std::u16string_view MainSection = u"main";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/SettingsUnit.h"
+#include "platform/SettingsHere.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/SystemFolders.h"
 
 namespace fennolux {
 namespace {
@@ -17,8 +16,6 @@ std::optional<std::string> RealVariable(const char* name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
-
-bool RealFolderWritable(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
 std::filesystem::path RealPasswordHome() {
   std::vector<char> buffer(16384);
@@ -40,13 +37,9 @@ std::filesystem::path RunningProgramFolder() {
   return program.parent_path();
 }
 
-std::filesystem::path SettingsFilePath(const TSettingsEnvironment& environment) {
-  const auto writable = environment.FolderWritable ? environment.FolderWritable : RealFolderWritable;
-  const std::filesystem::path& programFolder = environment.ProgramFolder;
-  if (!programFolder.empty() && !IsSystemFolder(programFolder) && writable(programFolder)) {
-    return programFolder / "settings.ini";
-  }
+bool FolderWritableHere(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
+std::filesystem::path UserSettingsFilePath(const TSettingsEnvironment& environment) {
   const auto variable = environment.GetVariable ? environment.GetVariable : RealVariable;
   std::filesystem::path configHome;
   // The base directory rules ask to ignore a relative XDG_CONFIG_HOME.

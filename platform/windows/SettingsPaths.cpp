@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/SettingsUnit.h"
+#include "platform/SettingsHere.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <system_error>
 
-#include "common/SystemFolders.h"
 #include "common/windows/WindowsCalls.h"
 
 namespace fennolux {
@@ -19,16 +18,6 @@ std::optional<std::string> RealVariable(const char* name) {
   std::wstring value(length, L'\0');
   value.resize(::GetEnvironmentVariableW(wide.c_str(), value.data(), length));
   return Utf8FromWide(value);
-}
-
-// A folder's read-only mark means nothing to Windows: a file made and removed again tells.
-bool RealFolderWritable(const std::filesystem::path& folder) {
-  const std::filesystem::path probe = folder / (".fennolux-" + std::to_string(::GetCurrentProcessId()) + ".probe");
-  const HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(file);
-  return true;
 }
 
 }  // namespace
@@ -46,14 +35,18 @@ std::filesystem::path RunningProgramFolder() {
   }
 }
 
-// Beside the program when its folder takes files (an unpacked copy), else the user's
-// roaming application data, as Windows programs keep theirs.
-std::filesystem::path SettingsFilePath(const TSettingsEnvironment& environment) {
-  const auto writable = environment.FolderWritable ? environment.FolderWritable : RealFolderWritable;
-  const std::filesystem::path& programFolder = environment.ProgramFolder;
-  if (!programFolder.empty() && !IsSystemFolder(programFolder) && writable(programFolder)) {
-    return programFolder / "settings.ini";
-  }
+// A folder's read-only mark means nothing to Windows: a file made and removed again tells.
+bool FolderWritableHere(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / (".fennolux-" + std::to_string(::GetCurrentProcessId()) + ".probe");
+  const HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
+// The user's roaming application data, as Windows programs keep theirs.
+std::filesystem::path UserSettingsFilePath(const TSettingsEnvironment& environment) {
   const auto variable = environment.GetVariable ? environment.GetVariable : RealVariable;
   std::filesystem::path appData;
   if (const auto roaming = variable("APPDATA"); roaming && std::filesystem::path(WideText(*roaming)).is_absolute()) {

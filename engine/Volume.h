@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ErrorNumbers.h"
 #include "common/Format.h"
 
 namespace fennolux {
@@ -66,6 +67,21 @@ struct TVolumeInfo {
   /// (JoinWordings); empty when the OS error says it all.
   std::vector<TFilledWording> Advice;
 };
+
+/// The end of every opener: a volume of `sizeBytes` in sectors of `sectorBytes`, described
+/// as one track of that many sectors; NoMedium (ENOMEDIUM) when it holds nothing.
+inline TOpenResult SetVolumeSize(TVolumeInfo& info, uint64_t sizeBytes, uint32_t sectorBytes) {
+  if (sizeBytes == 0 || sectorBytes == 0) {
+    info.OsError = ENOMEDIUM;
+    return TOpenResult::NoMedium;
+  }
+  info.ByteCount = sizeBytes;
+  info.Geometry.BytesPerSector = sectorBytes;
+  info.Geometry.SectorsPerTrack = 1;
+  info.Geometry.TracksPerCylinder = 1;
+  info.Geometry.Cylinders = static_cast<int64_t>((sizeBytes + sectorBytes - 1) / sectorBytes);
+  return TOpenResult::Opened;
+}
 
 /// Anything that can open a source by its path: the system's backend (OpenVolume), a descriptor handed over
 /// by the desktop (udisks over D-Bus), or a test's memory volume. Called on the run's worker.

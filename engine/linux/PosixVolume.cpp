@@ -111,23 +111,11 @@ TOpenResult OpenVolumeFromDescriptor(int fd, TVolumeInfo& info) {
       return TOpenResult::NoMedium;
     }
     sectorBytes = static_cast<uint32_t>(logicalSector);
-  } else if (S_ISREG(st.st_mode)) {
-    sizeBytes = static_cast<uint64_t>(st.st_size);
   } else {
-    info.OsError = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-    return TOpenResult::NoMedium;
-  }
-  if (sizeBytes == 0 || sectorBytes == 0) {
-    info.OsError = ENOMEDIUM;
-    return TOpenResult::NoMedium;
+    sizeBytes = static_cast<uint64_t>(st.st_size);  // a regular file: the only other kind let in above
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  info.ByteCount = sizeBytes;
-  info.Geometry.BytesPerSector = sectorBytes;
-  info.Geometry.SectorsPerTrack = 1;
-  info.Geometry.TracksPerCylinder = 1;
-  info.Geometry.Cylinders = static_cast<int64_t>((sizeBytes + sectorBytes - 1) / sectorBytes);
-  return TOpenResult::Opened;
+  return SetVolumeSize(info, sizeBytes, sectorBytes);
 }
 
 }  // namespace fennolux

@@ -105,17 +105,9 @@ TOpenResult OpenVolumeFromHandle(TWindowsHandle handle, bool device, TVolumeInfo
     }
     sizeBytes = (static_cast<uint64_t>(file.nFileSizeHigh) << 32) | file.nFileSizeLow;
   }
-  if (sizeBytes == 0) {
-    info.OsError = ENOMEDIUM;
-    return TOpenResult::NoMedium;
-  }
-  info.VolumeHandle = std::make_unique<TWindowsVolume>(std::move(handle), device, sizeBytes);
-  info.ByteCount = sizeBytes;
-  info.Geometry.BytesPerSector = sectorBytes;
-  info.Geometry.SectorsPerTrack = 1;
-  info.Geometry.TracksPerCylinder = 1;
-  info.Geometry.Cylinders = static_cast<int64_t>((sizeBytes + sectorBytes - 1) / sectorBytes);
-  return TOpenResult::Opened;
+  const TOpenResult result = SetVolumeSize(info, sizeBytes, sectorBytes);
+  if (result == TOpenResult::Opened) info.VolumeHandle = std::make_unique<TWindowsVolume>(std::move(handle), device, sizeBytes);
+  return result;
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ class TUnnamedFile {
   int Fd;
 };
 
+/// True when a save that failed with `error` (other than "no space") met a full drive:
+/// FUSE file systems and network shares answer a write to a full drive with words of their
+/// own (fusefat: EPERM, "Operation not permitted"). To be asked while the cut-off file still
+/// holds its room: once it is removed, the drive has room again.
+bool FullDriveBehind(int error, const std::filesystem::path& folder);
+
 /// Puts every file written so far to the file system that holds `fd` on the drive (syncfs):
 /// one flush for a whole batch of unnamed files. Throws std::system_error naming `shownPath`.
 void SyncFileSystemOf(int fd, const std::filesystem::path& shownPath, const TNewFileCalls& calls = {});

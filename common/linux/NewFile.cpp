@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,15 +19,6 @@ namespace fennolux {
 namespace {
 
 bool Unsupported(int error) { return error == EOPNOTSUPP || error == EINVAL || error == EISDIR || error == ENOSYS; }
-
-// FUSE file systems answer a write to a full drive with words of their own (fusefat: EPERM,
-// "Operation not permitted"); the count of free blocks tells what happened. Looked at while
-// the cut-off file still holds its blocks: once it is removed, the drive has room again.
-bool FullDriveBehind(int error, const std::filesystem::path& folder) {
-  struct statvfs room {};
-  return error != ENOSPC && error != EDQUOT && ::statvfs(folder.c_str(), &room) == 0 && room.f_blocks > 0 &&
-         room.f_bavail == 0;
-}
 
 [[noreturn]] void ThrowSaveError(const std::system_error& error, const std::filesystem::path& folder,
                                  const std::filesystem::path& path) {

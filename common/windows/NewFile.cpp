@@ -36,16 +36,6 @@ int CreateExclusive(const std::filesystem::path& path) {
   return fd;
 }
 
-// A full drive can fill in the middle of a picture with a word of its own (a network share:
-// "access denied"); the free space tells what happened. Looked at while the cut-off file
-// still holds its room: once it is removed, the drive has room again.
-bool FullDriveBehind(int error, const std::filesystem::path& folder) {
-  ULARGE_INTEGER available{};
-  ULARGE_INTEGER total{};
-  return error != ENOSPC && error != EDQUOT && ::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr) &&
-         total.QuadPart > 0 && available.QuadPart == 0;
-}
-
 // The bytes reach the drive before the file gets its name, so a power cut never leaves a
 // picture's name over missing data.
 void SyncData(int fd, const TNewFileCalls& calls, const std::filesystem::path& path) {

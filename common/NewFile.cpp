@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/NewFile.h"
 
+#include <chrono>
+
 #include "common/ErrorNumbers.h"
 
 namespace fennolux {
@@ -10,6 +12,16 @@ bool FullDriveBehind(int error, const std::filesystem::path& folder) {
   std::error_code failed;
   const std::filesystem::space_info room = std::filesystem::space(folder, failed);
   return !failed && room.capacity > 0 && room.available == 0;
+}
+
+TFlushAhead::~TFlushAhead() {
+  if (Running.valid()) Running.wait();
+}
+
+bool TFlushAhead::Start() {
+  if (Running.valid() && Running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  Running = std::async(std::launch::async, [this] { Flush(Folder); });
+  return true;
 }
 
 }  // namespace fennolux

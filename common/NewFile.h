@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 
@@ -91,6 +92,32 @@ class TUnnamedFile {
 /// own (fusefat: EPERM, "Operation not permitted"). To be asked while the cut-off file still
 /// holds its room: once it is removed, the drive has room again.
 bool FullDriveBehind(int error, const std::filesystem::path& folder);
+
+/// Puts what the file system holding `folder` has still to write on the drive, on the
+/// caller's thread, and reports nothing: a head start for a SyncFileSystemOf to come, never
+/// a promise. Does nothing where each file is flushed on its own (Windows).
+void FlushFileSystemQuietly(const std::filesystem::path& folder);
+
+/// Keeps such a flush of an output folder's file system going on a thread of its own while
+/// pictures are written, so that the sync before a batch gets its names (SyncFileSystemOf)
+/// finds most of the batch on the drive already and holds the scan up for less.
+class TFlushAhead {
+ public:
+  using TFlush = std::function<void(const std::filesystem::path& folder)>;
+  /// `flush`: FlushFileSystemQuietly when empty (tests give their own).
+  explicit TFlushAhead(std::filesystem::path folder, TFlush flush = {})
+      : Folder(std::move(folder)), Flush(flush ? std::move(flush) : TFlush(FlushFileSystemQuietly)) {}
+  ~TFlushAhead();
+  TFlushAhead(const TFlushAhead&) = delete;
+  TFlushAhead& operator=(const TFlushAhead&) = delete;
+  /// Starts a flush unless one is under way; true when it started one.
+  bool Start();
+
+ private:
+  std::filesystem::path Folder;
+  TFlush Flush;
+  std::future<void> Running;
+};
 
 /// Puts every file written so far to the file system that holds `fd` on the drive (syncfs):
 /// one flush for a whole batch of unnamed files. Throws std::system_error naming `shownPath`.

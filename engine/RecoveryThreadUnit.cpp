@@ -24,6 +24,9 @@ class EOutputError final : public std::system_error {
   explicit EOutputError(const std::system_error& error) : std::system_error(error) {}
 };
 
+// Saved bytes after which a flush of the output starts in the background, while none is under way.
+constexpr uint64_t FlushAheadBytes = 4 * 1024 * 1024;
+
 }  // namespace
 
 TRecoveryThread::TRecoveryThread(IRecoveryObserver& observer) : Observer(observer) {}
@@ -91,6 +94,7 @@ void TRecoveryThread::Execute() {
   UnreadableRanges.clear();
   SavedPictures.clear();
   Batch.clear();
+  SavedSinceFlushAhead = 0;
   NoUnnamedFiles = false;
   {
     std::lock_guard guard(Shared->Lock);
@@ -178,6 +182,7 @@ void TRecoveryThread::Execute() {
     failed = true;
   }
   Batch.clear();
+  FlushAhead.reset();
   try {
     EndStep(openFailed, failed);
   } catch (const std::exception& error) {
@@ -340,6 +345,13 @@ void TRecoveryThread::SavePicture(std::span<const uint8_t> picture, uint64_t sou
       if (file) {
         if (Batch.empty()) BatchStarted = std::chrono::steady_clock::now();
         Batch.push_back({std::move(*file), sourceOffset, picture.size(), std::move(digest), date, writtenBytes, pieces});
+        // The drive writes while the scan goes on: the sync before the names then has little
+        // left to wait for (70 ms of a half-second run for 256 photographs, here, without).
+        SavedSinceFlushAhead += picture.size();
+        if (SavedSinceFlushAhead >= FlushAheadBytes) {
+          if (!FlushAhead) FlushAhead.emplace(OutputFolder);
+          if (FlushAhead->Start()) SavedSinceFlushAhead = 0;
+        }
         FlushBatchWhenDue();
         return;
       }

@@ -183,6 +183,9 @@ class TRecoveryThread {
     std::vector<TByteRun> Pieces;
   };
   std::vector<TUnnamedPicture> Batch;
+  // Flushes of the output under way while a batch gathers, and the bytes saved since one began.
+  std::optional<TFlushAhead> FlushAhead;
+  uint64_t SavedSinceFlushAhead = 0;
   std::chrono::steady_clock::time_point BatchStarted{};
   bool NoUnnamedFiles = false;  // the output's file system refused an unnamed file this run
   TRunReport LastReport;

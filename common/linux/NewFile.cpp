@@ -202,6 +202,13 @@ bool TUnnamedFile::LinkTo(const std::filesystem::path& path, const TNewFileCalls
   return true;
 }
 
+void FlushFileSystemQuietly(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 void SyncFileSystemOf(int fd, const std::filesystem::path& shownPath, const TNewFileCalls& calls) {
   if ((calls.SyncFileSystem ? calls.SyncFileSystem(fd) : ::syncfs(fd)) != 0) ThrowOsError(errno, "flush", shownPath);
 }

@@ -83,6 +83,8 @@ bool TUnnamedFile::LinkTo(const std::filesystem::path&, const TNewFileCalls&) {
   throw std::logic_error("Windows has no unnamed files to name");
 }
 
+void FlushFileSystemQuietly(const std::filesystem::path&) {}
+
 void SyncFileSystemOf(int fd, const std::filesystem::path& shownPath, const TNewFileCalls& calls) {
   if (calls.SyncFileSystem) {
     if (calls.SyncFileSystem(fd) != 0) ThrowOsError(errno, "flush", shownPath);

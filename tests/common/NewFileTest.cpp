@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/NewFile.h"
@@ -304,6 +307,42 @@ TEST(NewFile, TellsAFullFatStickUnderFuseByItsFreeBlocks) {
   fs::remove_all(work);
   EXPECT_EQ(code, ENOSPC) << std::generic_category().message(code);
   EXPECT_EQ(names, std::vector<std::string>{});
+}
+
+TEST(NewFile, AFlushAheadRunsOneAtATimeAndIsWaitedForAtTheEnd) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int started = 0;
+  bool release = false;
+  bool finished = false;
+  std::filesystem::path flushed;
+  {
+    TFlushAhead ahead("/out", [&](const std::filesystem::path& folder) {
+      std::unique_lock guard(lock);
+      ++started;
+      flushed = folder;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+      finished = true;
+    });
+    EXPECT_TRUE(ahead.Start());
+    {
+      std::unique_lock guard(lock);
+      changed.wait(guard, [&] { return started == 1; });
+    }
+    // One under way: no second one on top of it.
+    EXPECT_FALSE(ahead.Start());
+    {
+      std::lock_guard guard(lock);
+      release = true;
+    }
+    changed.notify_all();
+    // Done: the next one starts; the end waits for it.
+    while (!ahead.Start()) std::this_thread::yield();
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(flushed, std::filesystem::path("/out"));
 }
 
 }  // namespace

@@ -24,9 +24,6 @@ class EOutputError final : public std::system_error {
   explicit EOutputError(const std::system_error& error) : std::system_error(error) {}
 };
 
-// Saved bytes after which a flush of the output starts in the background, while none is under way.
-constexpr uint64_t FlushAheadBytes = 4 * 1024 * 1024;
-
 }  // namespace
 
 TRecoveryThread::TRecoveryThread(IRecoveryObserver& observer) : Observer(observer) {}

@@ -101,6 +101,9 @@ class TRecoveryThread {
   uint32_t PicturesPerBatch = 256;
   /// The longest the first picture of a batch waits for its name.
   std::chrono::milliseconds BatchWait{1000};
+  /// Bytes saved into a batch after which a flush of the output starts in the background
+  /// (one at a time), so that the batch's own sync has little left to wait for.
+  uint64_t FlushAheadBytes = 4 * 1024 * 1024;
 
   // State and results, written by the worker.
   uint32_t RestoredCount = 0;

@@ -519,6 +519,8 @@ TEST_F(RecoveryRun, NamesPicturesABatchAtATimeInCardOrderAndNamesEveryOneWritten
     }
     Run.PicturesPerBatch = c.PerBatch;
     Run.BatchWait = c.Wait;
+    // A flush of the output in the background after every picture, beside the naming.
+    Run.FlushAheadBytes = 1;
     Run.AbortRequested = false;
     Run.NextFileNumber = 1;
     Observer.Saved.clear();

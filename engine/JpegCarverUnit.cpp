@@ -274,7 +274,6 @@ constexpr int64_t MaxSize = static_cast<int64_t>(TJpegCarver::MaxPictureSize);
 
 }  // namespace
 
-
 namespace {
 
 #if defined(__SSE2__)
@@ -328,11 +327,11 @@ void TinySteps(const uint8_t* at, uint8_t* next) {
 }
 
 // The smallest segments, 2 bytes (a marker without a length) and 4 bytes (a length of 2),
-// are what the densest hostile chains are made of, and they keep the walk
-// on every other byte. Over 64 such places (128 bytes) which ones the walk passes follows
-// from bit arithmetic instead of 64 dependent loads: a 4-byte step skips the place after it
-// unless that step was itself skipped, the recurrence of backslashes escaping the character
-// after them in a JSON string, which a subtraction solves for a whole word at once.
+// are what the densest hostile chains are made of, and they keep the walk on every other
+// byte. Over 64 such places (128 bytes) which ones the walk passes follows from bit
+// arithmetic instead of 64 dependent loads: a 4-byte step skips the place after it unless
+// that step was itself skipped, the recurrence of backslashes escaping the character after
+// them in a JSON string, which a subtraction solves for a whole word at once.
 constexpr int64_t PairPlaces = 64;
 constexpr int64_t PairBytes = 2 * PairPlaces;
 constexpr int64_t PairReach = PairBytes + 2;  // bytes read: the last place's four header bytes

@@ -2,6 +2,7 @@
 #include "common/NewFile.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "common/ErrorNumbers.h"
 
@@ -20,7 +21,12 @@ TFlushAhead::~TFlushAhead() {
 
 bool TFlushAhead::Start() {
   if (Running.valid() && Running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-  Running = std::async(std::launch::async, [this] { Flush(Folder); });
+  try {
+    Running = std::async(std::launch::async, [this] { Flush(Folder); });
+  } catch (const std::system_error&) {
+    // No thread to be had: a head start is not worth failing the run for.
+    return false;
+  }
   return true;
 }
 

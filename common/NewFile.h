@@ -110,7 +110,7 @@ class TFlushAhead {
   ~TFlushAhead();
   TFlushAhead(const TFlushAhead&) = delete;
   TFlushAhead& operator=(const TFlushAhead&) = delete;
-  /// Starts a flush unless one is under way; true when it started one.
+  /// Starts a flush unless one is under way (or no thread can be had); true when it started one.
   bool Start();
 
  private:

@@ -62,15 +62,19 @@ void FillFromVersionResource(TApFileVersionInformation& info, const TVersionReso
   FillVersionStrings(info, additionalKeys, valueOf);
 
   const std::optional<TFixedFileInfo> fixed = resource.FixedInfo();
-  if (!fixed) return;
-  const uint32_t flags = fixed->FileFlags & fixed->FileFlagsMask;
+  if (fixed) FillFixedInfo(info, fixed->FileFlags, fixed->FileFlagsMask, fixed->FileType, fixed->FileSubtype);
+}
+
+void FillFixedInfo(TApFileVersionInformation& info, uint32_t fileFlags, uint32_t fileFlagsMask, uint32_t fileType,
+                   uint32_t fileSubtype) {
+  const uint32_t flags = fileFlags & fileFlagsMask;
   info.IsDebug = (flags & FlagDebug) != 0;
   info.IsPreRelease = (flags & FlagPreRelease) != 0;
   info.IsSpecialBuild = (flags & FlagSpecialBuild) != 0;
   info.IsPrivateBuild = (flags & FlagPrivateBuild) != 0;
   info.IsPatched = (flags & FlagPatched) != 0;
   info.IsInfoInferred = (flags & FlagInfoInferred) != 0;
-  info.FileTypeText = FileTypeText(fixed->FileType, fixed->FileSubtype);
+  info.FileTypeText = FileTypeText(fileType, fileSubtype);
 }
 
 TApFileVersionInformationReader::TApFileVersionInformationReader(TReadFunction read) : Read(std::move(read)) {

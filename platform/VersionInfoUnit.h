@@ -69,6 +69,11 @@ TApFileVersionInformation GetFileVersionInformation(const std::string& fileName,
 void FillFromVersionResource(TApFileVersionInformation& info, const TVersionResource& resource,
                              const std::vector<std::string>& additionalKeys);
 
+/// Sets what the fixed part says: the flags that hold (`fileFlags` within `fileFlagsMask`)
+/// and the kind of file. One decoding for our own reader and for the system's.
+void FillFixedInfo(TApFileVersionInformation& info, uint32_t fileFlags, uint32_t fileFlagsMask, uint32_t fileType,
+                   uint32_t fileSubtype);
+
 /// The kind of file the fixed part's type and subtype name: "Application", "DLL",
 /// "Truetype Font", "InstallableDriver", ...; empty for the values that name none.
 std::string FileTypeText(uint32_t fileType, uint32_t fileSubtype);

@@ -17,13 +17,6 @@
 namespace fennolux {
 namespace {
 
-constexpr DWORD FlagDebug = 0x01;
-constexpr DWORD FlagPreRelease = 0x02;
-constexpr DWORD FlagPatched = 0x04;
-constexpr DWORD FlagPrivateBuild = 0x08;
-constexpr DWORD FlagInfoInferred = 0x10;
-constexpr DWORD FlagSpecialBuild = 0x20;
-
 std::wstring OwnPath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -101,14 +94,7 @@ TApFileVersionInformation GetFileVersionInformation(const std::string& fileName,
 
   if (!query(L"\\", value, length) || length < sizeof(VS_FIXEDFILEINFO)) return info;
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-  const DWORD flags = fixed->dwFileFlags & fixed->dwFileFlagsMask;
-  info.IsDebug = (flags & FlagDebug) != 0;
-  info.IsPreRelease = (flags & FlagPreRelease) != 0;
-  info.IsSpecialBuild = (flags & FlagSpecialBuild) != 0;
-  info.IsPrivateBuild = (flags & FlagPrivateBuild) != 0;
-  info.IsPatched = (flags & FlagPatched) != 0;
-  info.IsInfoInferred = (flags & FlagInfoInferred) != 0;
-  info.FileTypeText = FileTypeText(fixed->dwFileType, fixed->dwFileSubtype);
+  FillFixedInfo(info, fixed->dwFileFlags, fixed->dwFileFlagsMask, fixed->dwFileType, fixed->dwFileSubtype);
   return info;
 }
 

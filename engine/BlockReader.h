@@ -51,10 +51,10 @@ class TBlockReader {
   /// Reading ahead on two threads: bytes may be read straight from the volume (ReadDirect,
   /// any thread, out of order) and then handed out in order (TakeDirect, under the thread
   /// contract like every other call), or read again through ReadNext where ReadDirect
-  /// failed, so that a bad sector still gets its rescue. DirectBytes says how many of `want` bytes from
-  /// `Offset() + skip` may be read that way: fewer near the end of the volume, none while a
-  /// rescue's bytes are being handed out, after a stop, or when the volume takes reads from
-  /// one thread at a time only.
+  /// failed, so that a bad sector still gets its rescue. DirectBytes says how many of
+  /// `want` bytes from `Offset() + skip` may be read that way: fewer near the end of the
+  /// volume, none while a rescue's bytes are being handed out, after a stop, or when the
+  /// volume takes reads from one thread at a time only.
   size_t DirectBytes(uint64_t skip, size_t want) const;
   /// Reads all of `buffer` from `offset`; false on any failure or short count, never a
   /// throw. Safe beside ReadNext on another thread when DirectBytes allowed the bytes.

@@ -59,6 +59,9 @@ class TBlockReader {
   /// Reads all of `buffer` from `offset`; false on any failure or short count, never a
   /// throw. Safe beside ReadNext on another thread when DirectBytes allowed the bytes.
   bool ReadDirect(uint64_t offset, std::span<uint8_t> buffer) const noexcept;
+  /// True when bytes ReadDirect has read may be read with it again, cheaply and with the
+  /// same result (IVolume::ReadsAgainCheaply).
+  bool ReadsAgainCheaply() const { return Volume.ReadsInParallel() && Volume.ReadsAgainCheaply(); }
   /// The next `count` bytes, which DirectBytes allowed and ReadDirect read in full, are
   /// handed out as ReadNext would have handed them out.
   void TakeDirect(size_t count);

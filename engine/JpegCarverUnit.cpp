@@ -547,6 +547,8 @@ void TJpegCarver::Run() {
 bool TJpegCarver::SearchStep() {
   constexpr size_t reach = IdentifierOffset + IdentifierWindow;
   Window.KeepFrom(Window.Position);
+  // A piece whose reader found no start in it is passed without a look at its bytes.
+  if (Window.PassStartless()) return false;
   const std::span<const uint8_t> bytes = Window.FromPosition(reach);
   if (bytes.size() < reach) {
     // The volume ends before a whole identifier: no picture can start here any more.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/OsError.h"
 #include "engine/PageMemory.h"
@@ -68,36 +69,84 @@ void TScanWindow::TRingMemory::Allocate(size_t capacity) {
   Mapped = mapped;
   const size_t pieces = capacity / PieceBytes;
   Slots.assign(pieces, nullptr);
+  SlotPiece = std::vector<std::atomic<int64_t>>(pieces);
+  for (auto& piece : SlotPiece) piece.store(-1);
   // The first piece of memory is handed out first; the rest is never touched unless the
   // read-ahead thread gets that far ahead of the carver.
   Free.clear();
   for (size_t piece = pieces; piece > 0; --piece) Free.push_back(Base + (piece - 1) * PieceBytes);
-  Started = 0;
-  LetGone = 0;
 }
 
-void TScanWindow::TRingMemory::Start(int64_t offset) {
-  if (offset != Started * RingPieceBytes || Free.empty()) throw std::logic_error("scan window ring piece out of turn");
-  Slots[static_cast<size_t>(Started) % Slots.size()] = Free.back();
+void TScanWindow::TRingMemory::Give(int64_t offset) {
+  std::lock_guard<std::mutex> guard(Guard);
+  const size_t slot = SlotOf(offset);
+  const int64_t piece = offset - offset % RingPieceBytes;
+  if (SlotPiece[slot].load() == piece) return;
+  // Memory the slot's earlier piece still has, which nobody let go yet, is the coldest.
+  if (Slots[slot] != nullptr) Free.insert(Free.begin(), Slots[slot]);
+  if (Free.empty()) throw std::logic_error("scan window ring has no memory to give");
+  Slots[slot] = Free.back();
   Free.pop_back();
-  ++Started;
+  SlotPiece[slot].store(piece);
+}
+
+void TScanWindow::TRingMemory::Drop(int64_t offset) {
+  std::lock_guard<std::mutex> guard(Guard);
+  const size_t slot = SlotOf(offset);
+  if (SlotPiece[slot].load() != offset - offset % RingPieceBytes) return;
+  Free.push_back(Slots[slot]);
+  Slots[slot] = nullptr;
+  SlotPiece[slot].store(-1);
 }
 
 void TScanWindow::TRingMemory::LetGo(int64_t keptFrom) {
+  std::lock_guard<std::mutex> guard(Guard);
   // In order, so the piece the carver left last ends up at the back, the next to be used.
-  for (const int64_t before = std::min(keptFrom / RingPieceBytes, Started); LetGone < before; ++LetGone) {
-    Free.push_back(Slots[static_cast<size_t>(LetGone) % Slots.size()]);
+  std::pair<int64_t, size_t> passed[64];
+  size_t count = 0;
+  for (size_t slot = 0; slot < Slots.size(); ++slot) {
+    const int64_t piece = SlotPiece[slot].load();
+    if (piece < 0 || piece + RingPieceBytes > keptFrom) continue;
+    if (count == std::size(passed)) break;
+    passed[count++] = {piece, slot};
+  }
+  std::sort(passed, passed + count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t slot = passed[i].second;
+    Free.push_back(Slots[slot]);
+    Slots[slot] = nullptr;
+    SlotPiece[slot].store(-1);
   }
 }
 
-void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) const {
+void TScanWindow::CopyOut(int64_t from, int64_t count, uint8_t* into) {
   while (count > 0) {
     const int64_t piece = std::min(count, TRingMemory::PieceEnd(from) - from);
-    std::memcpy(into, Ring.At(from), static_cast<size_t>(piece));
+    const uint8_t* bytes = Ring.Holds(from) ? Ring.At(from) : KeptEdge(from, piece);
+    if (bytes == nullptr) bytes = Restore(from);
+    std::memcpy(into, bytes, static_cast<size_t>(piece));
     into += piece;
     from += piece;
     count -= piece;
   }
+}
+
+const uint8_t* TScanWindow::KeptEdge(int64_t from, int64_t count) const {
+  const size_t slot = Ring.SlotOf(from);
+  const int64_t inPiece = from % RingPieceBytes;
+  if (SlotEdgesOf[slot] != from - inPiece) return nullptr;
+  if (inPiece + count <= EdgeBytes) return SlotEdges[slot].data() + inPiece;
+  if (inPiece >= RingPieceBytes - EdgeBytes) return SlotEdges[slot].data() + EdgeBytes + (inPiece - (RingPieceBytes - EdgeBytes));
+  return nullptr;
+}
+
+const uint8_t* TScanWindow::Restore(int64_t offset) {
+  const int64_t piece = offset - offset % RingPieceBytes;
+  Ring.Give(piece);
+  if (!Reader.ReadDirect(static_cast<uint64_t>(piece), std::span<uint8_t>(Ring.At(piece), RingPieceBytes))) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), "read again");
+  }
+  return Ring.At(offset);
 }
 
 TScanWindow::TScanWindow(TBlockReader& reader, int64_t blockSize, long double percentPerBlock,
@@ -130,6 +179,8 @@ void TScanWindow::Open() {
   Scratch.resize(static_cast<size_t>(2 * MaxPeek));
   SlotStarts.assign(Ring.SlotCount(), {});
   SlotJudged.assign(Ring.SlotCount(), -1);
+  SlotEdges.assign(Ring.SlotCount(), {});
+  SlotEdgesOf.assign(Ring.SlotCount(), -1);
   SlotState = std::vector<std::atomic<int>>(Ring.SlotCount());
   Position = 0;
   ReadAheadThread = std::thread([this] { ReadAheadLoop(); });
@@ -178,6 +229,7 @@ bool TScanWindow::AcceptInOrder(bool onReadAheadThread) {
     // A piece that failed, or that a rescue before it already holds, goes through the reader
     // like any other, on the read-ahead thread: a rescue may take minutes.
     if (!onReadAheadThread) return true;
+    Ring.Give(front);
     const std::span<uint8_t> bytes(Ring.At(front), RingPieceBytes);
     const size_t got = Reader.ReadNext(bytes);
     if (got == RingPieceBytes) {
@@ -191,6 +243,7 @@ bool TScanWindow::AcceptInOrder(bool onReadAheadThread) {
 }
 
 void TScanWindow::Claim(int64_t offset) {
+  Ring.Give(offset);
   SlotState[Ring.SlotOf(offset)].store(PieceReading);
   NextClaim.store(offset + RingPieceBytes);
 }
@@ -198,14 +251,17 @@ void TScanWindow::Claim(int64_t offset) {
 void TScanWindow::ReadClaimed(int64_t offset) {
   std::atomic<int>& state = SlotState[Ring.SlotOf(offset)];
   const bool read = Reader.ReadDirect(static_cast<uint64_t>(offset), std::span<uint8_t>(Ring.At(offset), RingPieceBytes));
-  if (read) JudgePiece(offset);
+  if (read) {
+    JudgePiece(offset);
+    DropIfStartless(offset);
+  }
   state.store(read ? PieceRead : PieceFailed);
 }
 
 void TScanWindow::ReadAhead() {
   const auto capacity = static_cast<int64_t>(Ring.Size());
   TReadPacer pacer(ReadBytes);
-  int64_t startedEnd = 0;  // ring pieces before this have their memory
+  int64_t claimableEnd = 0;  // the caller may claim pieces before this
   for (;;) {
     int64_t at = 0;
     int64_t length = 0;
@@ -274,26 +330,23 @@ void TScanWindow::ReadAhead() {
         Claimable.store(0);
       }
     }
-    if (at % RingPieceBytes == 0 && at >= startedEnd) {
-      Ring.LetGo(std::min(Kept.load(), at));
-      Ring.Start(at);
-      startedEnd = at + RingPieceBytes;
-    }
     if (direct) {
-      // The next piece gets its memory now, so that the caller can claim it.
-      const int64_t prepareTo = at + (1 + PreparedPieces) * RingPieceBytes;
-      while (startedEnd < prepareTo && Kept.load() >= startedEnd + RingPieceBytes - capacity) {
-        Ring.LetGo(std::min(Kept.load(), startedEnd));
-        Ring.Start(startedEnd);
-        startedEnd += RingPieceBytes;
+      // The caller may claim the next pieces whose slots it has let go.
+      Ring.LetGo(Kept.load());
+      const int64_t claimableTo = at + (1 + PreparedPieces) * RingPieceBytes;
+      claimableEnd = std::max(claimableEnd, at + RingPieceBytes);
+      while (claimableEnd < claimableTo && Kept.load() >= claimableEnd + RingPieceBytes - capacity) {
+        claimableEnd += RingPieceBytes;
       }
-      Claimable.store(startedEnd);
+      Claimable.store(claimableEnd);
       const auto started = Clock();
       ReadClaimed(at);
       pacer.Took(RingPieceBytes, std::chrono::duration<double>(Clock() - started).count());
       SlowSource.store(pacer.SourceIsSlow());
       continue;
     }
+    if (at % RingPieceBytes == 0) Ring.LetGo(std::min(Kept.load(), at));
+    Ring.Give(at);
     size_t got = 0;
     {
       std::lock_guard<std::mutex> accept(AcceptLock);
@@ -342,6 +395,34 @@ void TScanWindow::JudgePiece(int64_t offset) {
   judge(std::span<const uint8_t>(Ring.At(offset), RingPieceBytes), static_cast<size_t>(RingPieceBytes - JudgedReach + 1),
         SlotStarts[slot]);
   SlotJudged[slot] = offset;
+}
+
+void TScanWindow::DropIfStartless(int64_t offset) {
+  // Before the piece is handed out, so nobody holds its bytes. The search passes such a
+  // piece by its judge's word alone (PassStartless) and tests the positions at its end
+  // from the edges kept here; only a carve that runs into it needs it read again.
+  const size_t slot = Ring.SlotOf(offset);
+  if (SlotJudged[slot] != offset || !SlotStarts[slot].empty() || 2 * JudgedReach > EdgeBytes ||
+      !Reader.ReadsAgainCheaply()) {
+    return;
+  }
+  const uint8_t* bytes = Ring.At(offset);
+  std::memcpy(SlotEdges[slot].data(), bytes, EdgeBytes);
+  std::memcpy(SlotEdges[slot].data() + EdgeBytes, bytes + RingPieceBytes - EdgeBytes, EdgeBytes);
+  SlotEdgesOf[slot] = offset;
+  Ring.Drop(offset);
+}
+
+bool TScanWindow::PassStartless() {
+  if (Judge.load(std::memory_order_relaxed) == nullptr) return false;
+  const int64_t piece = Position - Position % RingPieceBytes;
+  const int64_t pieceEnd = piece + RingPieceBytes;
+  const int64_t judgedEnd = pieceEnd - JudgedReach + 1;
+  if (Position >= judgedEnd || Reach(Position + 1, pieceEnd) < pieceEnd) return false;
+  const size_t slot = Ring.SlotOf(Position);
+  if (SlotJudged[slot] != piece || !SlotStarts[slot].empty()) return false;
+  Position = judgedEnd;
+  return true;
 }
 
 int64_t TScanWindow::JudgedStart(int64_t last) {
@@ -422,13 +503,7 @@ void TScanWindow::CountReached(int64_t reads) {
   }
 }
 
-std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
-  if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
-  const int64_t needed = Position + minBytes;
-  const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
-  const int64_t pieceEnd = TRingMemory::PieceEnd(Position);
-  // A request across a piece's end is copied: as much as the read holds comes with it.
-  const int64_t wanted = std::max(needed, needed > pieceEnd ? readEnd : std::min(readEnd, pieceEnd));
+int64_t TScanWindow::Reach(int64_t needed, int64_t wanted) {
   if (NextClaim.load(std::memory_order_relaxed) - Position < HelpWithinBytes &&
       Claimable.load(std::memory_order_relaxed) > NextClaim.load(std::memory_order_relaxed)) {
     ClaimNext(HelpWithinBytes);
@@ -452,10 +527,22 @@ std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
     { std::lock_guard<std::mutex> guard(Lock); }
     SpaceFreed.notify_one();
   }
+  return stop;
+}
+
+std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
+  if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
+  const int64_t needed = Position + minBytes;
+  const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
+  const int64_t pieceEnd = TRingMemory::PieceEnd(Position);
+  // A request across a piece's end is copied: as much as the read holds comes with it.
+  const int64_t wanted = std::max(needed, needed > pieceEnd ? readEnd : std::min(readEnd, pieceEnd));
+  const int64_t stop = Reach(needed, wanted);
   if (stop <= Position) return {};
   // What lies after the piece's end comes in the next request.
   if (std::min(Position + minBytes, stop) <= pieceEnd) {
-    return {Ring.At(Position), static_cast<size_t>(std::min(stop, pieceEnd) - Position)};
+    const uint8_t* bytes = Ring.Holds(Position) ? Ring.At(Position) : Restore(Position);
+    return {bytes, static_cast<size_t>(std::min(stop, pieceEnd) - Position)};
   }
   // The bytes asked for run over the piece's end: copy them, and as many again, so that a
   // search tests every start in the stretch at once.
@@ -480,7 +567,10 @@ std::span<const uint8_t> TScanWindow::Range(int64_t from, int64_t to) {
       to - from > static_cast<int64_t>(Ring.Size())) {
     throw std::logic_error("scan window range not held");
   }
-  if (Ring.InOnePiece(from, to - from)) return {Ring.At(from), static_cast<size_t>(to - from)};
+  if (to == from) return {};
+  if (Ring.InOnePiece(from, to - from)) {
+    return {Ring.Holds(from) ? Ring.At(from) : Restore(from), static_cast<size_t>(to - from)};
+  }
   RangeCopy.resize(static_cast<size_t>(to - from));
   CopyOut(from, to - from, RangeCopy.data());
   return RangeCopy;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +130,12 @@ class TScanWindow {
   /// last `reach` - 1 of each piece, whose test needs the next piece's bytes). Only for bytes
   /// a request has been given and that are still kept.
   int64_t JudgedStart(int64_t last);
+  /// When the judge found no start in the piece holding Position, moves Position on to the
+  /// first position of the piece it did not judge, without touching the piece's bytes (on
+  /// an image file they may have been given back, to be read again only if asked for), and
+  /// returns true. Waits for the piece like a request; false, with Position unchanged, when
+  /// the piece holds a start, was not judged, or Position is past its judged positions.
+  bool PassStartless();
 
   /// Called on the carver's thread when it has waited a quarter of a second for the source
   /// and waits on: work that should not wait for a slow read (naming saved pictures) is
@@ -205,10 +212,12 @@ class TScanWindow {
 
  private:
   /// Block memory straight from the kernel, in large pages where it can have them, handed
-  /// to the ring's slots a piece at a time.
-  /// Thread contract: Allocate before the read-ahead thread starts; Start and LetGo on that
-  /// thread only; At for bytes the read-ahead thread has published (Loaded) and that are
-  /// still kept, from either thread.
+  /// to the ring's slots a piece at a time: to a piece when it is about to be read, back
+  /// when the caller has passed it or its bytes are not needed (Drop). The piece given back
+  /// last is handed out next, so a few pieces go round in the processor's cache.
+  /// Thread contract: Allocate before the read-ahead thread starts; the rest from either
+  /// thread. At for bytes of a piece that holds its memory (Holds), published (Loaded) and
+  /// still kept.
   class TRingMemory {
    public:
     TRingMemory() = default;
@@ -231,9 +240,15 @@ class TScanWindow {
     /// The slot holding `offset`.
     size_t SlotOf(int64_t offset) const { return static_cast<size_t>(static_cast<uint64_t>(offset) / PieceBytes % Slots.size()); }
     size_t SlotCount() const { return Slots.size(); }
-    /// Gives memory to the slot of the piece starting at `offset`, the next piece in order:
-    /// the piece let go last, still in the processor's cache. Needs one let go or never used.
-    void Start(int64_t offset);
+    /// True when the piece holding `offset` has its memory.
+    bool Holds(int64_t offset) const {
+      return SlotPiece[SlotOf(offset)].load(std::memory_order_acquire) == offset - offset % RingPieceBytes;
+    }
+    /// Gives memory to the piece at `offset`, whose slot the piece before it no longer
+    /// needs; nothing when it has memory already.
+    void Give(int64_t offset);
+    /// Takes back the memory of the piece at `offset`: its bytes will not be served.
+    void Drop(int64_t offset);
     /// Takes back the memory of every piece wholly before `keptFrom`.
     void LetGo(int64_t keptFrom);
 
@@ -242,14 +257,26 @@ class TScanWindow {
     uint8_t* Base = nullptr;
     size_t Capacity = 0;
     size_t Mapped = 0;
-    std::vector<uint8_t*> Slots;  // memory of each slot's piece
-    std::vector<uint8_t*> Free;   // pieces not in use, the one let go last at the back
-    int64_t Started = 0;          // pieces given memory, in volume order
-    int64_t LetGone = 0;          // of them, given back
+    std::mutex Guard;
+    std::vector<uint8_t*> Slots;                  // each slot's memory, or null
+    std::vector<std::atomic<int64_t>> SlotPiece;  // the piece that memory is for, or -1
+    std::vector<uint8_t*> Free;                   // pieces not in use, the one given back last at the back
   };
 
   /// Copies [from, from + count) into `into`, across the ring's end.
-  void CopyOut(int64_t from, int64_t count, uint8_t* into) const;
+  void CopyOut(int64_t from, int64_t count, uint8_t* into);
+  /// Bytes kept of the edges of the dropped piece holding `from`, when they hold all of
+  /// [from, from + count); null otherwise.
+  const uint8_t* KeptEdge(int64_t from, int64_t count) const;
+  /// Reads the dropped piece holding `offset` again and returns `offset`'s address in it.
+  /// Throws std::system_error when the volume fails to give it.
+  const uint8_t* Restore(int64_t offset);
+  /// Gives back the memory of the piece at `offset`, just read and judged, when its judge
+  /// found no start there and the volume can give its bytes again.
+  void DropIfStartless(int64_t offset);
+  /// The request bookkeeping of FromPosition: waits for the bytes, counts progress and
+  /// wakes the read-ahead thread; returns the end of the bytes that may be served.
+  int64_t Reach(int64_t needed, int64_t wanted);
 
   void ReadAheadLoop();
   void ReadAhead();
@@ -311,7 +338,7 @@ class TScanWindow {
   static constexpr int64_t PreparedPieces = 3;
   std::mutex AcceptLock;
   std::atomic<int64_t> NextClaim{0};   // the first byte nobody has claimed
-  std::atomic<int64_t> Claimable{0};   // pieces before this have memory the caller may claim
+  std::atomic<int64_t> Claimable{0};   // the caller may claim pieces before this: their slots are free
   std::vector<std::atomic<int>> SlotState;
   std::atomic<bool> ReaderAwaitsPiece{false};
   std::condition_variable PieceDone;
@@ -321,6 +348,11 @@ class TScanWindow {
   int64_t JudgedReach = 0;
   std::vector<std::vector<uint32_t>> SlotStarts;
   std::vector<int64_t> SlotJudged;
+  // The first and last EdgeBytes of each slot's dropped piece (and which piece that is):
+  // enough for the search to test the positions across a piece's end without its bytes.
+  static constexpr int64_t EdgeBytes = 128;
+  std::vector<std::array<uint8_t, 2 * EdgeBytes>> SlotEdges;
+  std::vector<int64_t> SlotEdgesOf;
   int64_t CursorPiece = -1;  // where JudgedStart found its last answer (the caller's own)
   size_t CursorIndex = 0;
   std::exception_ptr Failure;  // written before Failed is set, read after

@@ -44,6 +44,11 @@ class IVolume {
   /// position): the run's carver then reads some pieces itself, beside its read-ahead
   /// thread. Then StillPresent must be safe beside ReadAt too.
   virtual bool ReadsInParallel() const { return false; }
+  /// True when bytes read once may be read again at little cost and with the same result:
+  /// an image file, whose bytes the system's cache holds. The scan window then gives back at
+  /// once the memory of pieces it will most likely not need, and reads one again should it
+  /// be needed after all. Never a device: a second read of a failing card may fail.
+  virtual bool ReadsAgainCheaply() const { return false; }
 };
 
 /// Result of opening a volume; the values are the ones the messages are keyed on.

@@ -39,6 +39,7 @@ class TPosixVolume final : public IVolume {
   }
 
   bool ReadsInParallel() const override { return true; }
+  bool ReadsAgainCheaply() const override { return !BlockDevice; }
 
   bool StillPresent() override {
     if (!BlockDevice) return true;

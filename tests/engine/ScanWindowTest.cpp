@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -277,6 +278,7 @@ TEST(ScanWindow, PiecesReadOnTwoThreadsComeOutAsOneThreadReadsThem) {
     const TRun parallel = run(bytes, bad, slowLater, true);
     ASSERT_EQ(serial.Served.size(), bytes.size());
     EXPECT_TRUE(parallel.Served == serial.Served);
+
     EXPECT_GT(parallel.JudgedAnswers, slowLater ? 10 : 100);
     EXPECT_EQ(parallel.WrongAnswers, 0);
     EXPECT_EQ(serial.WrongAnswers, 0);
@@ -286,6 +288,103 @@ TEST(ScanWindow, PiecesReadOnTwoThreadsComeOutAsOneThreadReadsThem) {
       EXPECT_EQ(parallel.Unreadable[i].Length, serial.Unreadable[i].Length);
     }
   }
+}
+
+TEST(ScanWindow, ASearchPassesPiecesWithoutStartsWithoutTheirBytes) {
+  // On an image file the memory of a piece whose judge found no start goes back at once, so
+  // a few pieces go round in the processor's cache. A search passes such a piece by the
+  // judge's word and tests the positions across its end from the edges kept of it; bytes a
+  // carve asks for inside it are read again, and must be the volume's own.
+  constexpr int64_t MiB = 1024 * 1024;
+  constexpr int64_t Reach = 35;
+  const auto isStart = [](const uint8_t* at) { return at[0] == 0xA5 && at[Reach - 1] == 0x5A; };
+  std::vector<uint8_t> bytes(static_cast<size_t>(40 * MiB + 5000));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  for (size_t i = 0; i + Reach <= bytes.size(); ++i) {
+    if (isStart(&bytes[i])) bytes[i] = 0;
+  }
+  const auto plant = [&](int64_t at) {
+    bytes[static_cast<size_t>(at)] = 0xA5;
+    bytes[static_cast<size_t>(at + Reach - 1)] = 0x5A;
+  };
+  // Starts inside two pieces, and ones the judges of their pieces do not cover: the last
+  // judged position and the first one not judged before a piece's end, right at the end,
+  // and one whose last byte is the next piece's first.
+  std::set<int64_t> planted = {5 * MiB + 77, 20 * MiB + 1,         8 * MiB - Reach,     12 * MiB - Reach + 1,
+                               17 * MiB - 1, 25 * MiB - Reach + 1, 30 * MiB - Reach + 2};
+  for (const int64_t at : planted) plant(at);
+
+  TMemoryVolume volume(bytes);
+  volume.Parallel = true;
+  volume.Rereadable = true;
+  std::mutex readsLock;
+  std::map<uint64_t, int> reads;
+  volume.BeforeRead = [&](TMemoryVolume&, uint64_t offset, size_t) {
+    std::lock_guard<std::mutex> guard(readsLock);
+    ++reads[offset];
+  };
+  TBlockReader reader(volume, 512, bytes.size());
+  TScanWindow window(reader, 8 * MiB, 1, nullptr, [] { return std::chrono::steady_clock::time_point{}; });
+  window.JudgeStartsWith(
+      [](std::span<const uint8_t> piece, size_t positions, std::vector<uint32_t>& starts) {
+        for (size_t i = 0; i < positions; ++i) {
+          if (piece[i] == 0xA5 && piece[i + Reach - 1] == 0x5A) starts.push_back(static_cast<uint32_t>(i));
+        }
+      },
+      Reach);
+  window.Open();
+  // The carver's search, which looks at the judge's answer first and the bytes only where
+  // the judge did not look.
+  std::set<int64_t> found;
+  int passed = 0;
+  for (;;) {
+    window.KeepFrom(window.Position);
+    if (window.PassStartless()) {
+      ++passed;
+      continue;
+    }
+    const std::span<const uint8_t> span = window.FromPosition(Reach);
+    if (span.size() < static_cast<size_t>(Reach)) break;
+    const int64_t last = static_cast<int64_t>(span.size()) - Reach;
+    int64_t start = window.JudgedStart(last);
+    if (start == TScanWindow::NotJudged) {
+      start = -1;
+      for (int64_t p = 0; p <= last && start < 0; ++p) {
+        if (isStart(span.data() + p)) start = p;
+      }
+    }
+    if (start < 0) {
+      window.Position += last + 1;
+      continue;
+    }
+    found.insert(window.Position + start);
+    const int64_t at = window.Position + start;
+    // Carves from two starts read on into the next pieces, which had no start: one as the
+    // joiner does, one as the header walk does.
+    if (at == 5 * MiB + 77) {
+      const std::span<const uint8_t> range = window.Range(at, at + 2 * MiB);
+      EXPECT_TRUE(std::equal(range.begin(), range.end(), bytes.begin() + at));
+    }
+    if (at == 20 * MiB + 1) {
+      bool same = true;
+      for (window.Position = at; window.Position < at + 2 * MiB;) {
+        const std::span<const uint8_t> walk = window.FromPosition(4);
+        same = same && std::equal(walk.begin(), walk.end(), bytes.begin() + window.Position);
+        window.Position += std::min<int64_t>(static_cast<int64_t>(walk.size()), 300'000);
+      }
+      EXPECT_TRUE(same);
+    }
+    window.Position = at + 1;
+  }
+  EXPECT_EQ(found, planted);
+  EXPECT_GT(passed, 30);
+  // Read twice: the pieces without a start that the carves ran into, and no other whole
+  // piece (the volume's short last piece is read in order, at its end, as before).
+  std::set<uint64_t> again;
+  for (const auto& [offset, count] : reads) {
+    if (count > 1 && offset + MiB <= bytes.size()) again.insert(offset);
+  }
+  EXPECT_EQ(again, (std::set<uint64_t>{6 * MiB, 21 * MiB, 22 * MiB}));
 }
 
 TEST(ReadPacer, PiecesFollowTheSourcesRate) {

@@ -24,6 +24,7 @@ class TMemoryVolume final : public IVolume {
   size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
   bool StillPresent() override { return !Gone; }
   bool ReadsInParallel() const override { return Parallel; }
+  bool ReadsAgainCheaply() const override { return Parallel && Rereadable; }
 
   std::vector<uint8_t> Bytes;
   uint32_t BytesPerSector;
@@ -34,6 +35,8 @@ class TMemoryVolume final : public IVolume {
   /// Reads may come from two threads at once, as from a file or a disk (BeforeRead must
   /// then bear that, and nothing may change the volume while a run reads it).
   bool Parallel = false;
+  /// With Parallel: bytes may be read again, as from an image file.
+  bool Rereadable = false;
   /// Called at the start of every read, after ReadCalls counts it: a test changes the
   /// volume or sets an abort flag here, as if it happened while the run was reading.
   std::function<void(TMemoryVolume& volume, uint64_t offset, size_t length)> BeforeRead;

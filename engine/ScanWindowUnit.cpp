@@ -413,14 +413,22 @@ void TScanWindow::DropIfStartless(int64_t offset) {
   Ring.Drop(offset);
 }
 
-bool TScanWindow::PassStartless() {
+bool TScanWindow::PassStartlessPiece() {
   if (Judge.load(std::memory_order_relaxed) == nullptr) return false;
   const int64_t piece = Position - Position % RingPieceBytes;
   const int64_t pieceEnd = piece + RingPieceBytes;
   const int64_t judgedEnd = pieceEnd - JudgedReach + 1;
-  if (Position >= judgedEnd || Reach(Position + 1, pieceEnd) < pieceEnd) return false;
+  if (Position >= judgedEnd) return false;
   const size_t slot = Ring.SlotOf(Position);
-  if (SlotJudged[slot] != piece || !SlotStarts[slot].empty()) return false;
+  const auto startless = [&] { return SlotJudged[slot] == piece && SlotStarts[slot].empty(); };
+  // A piece with starts, already in, is told apart before any of a request's bookkeeping:
+  // the search asks this before every request.
+  if (Loaded.load(std::memory_order_acquire) >= pieceEnd && !startless()) {
+    // So it stays while the piece is kept.
+    NotStartless = piece;
+    return false;
+  }
+  if (Reach(Position + 1, pieceEnd) < pieceEnd || !startless()) return false;
   Position = judgedEnd;
   return true;
 }

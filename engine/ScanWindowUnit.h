@@ -135,7 +135,7 @@ class TScanWindow {
   /// an image file they may have been given back, to be read again only if asked for), and
   /// returns true. Waits for the piece like a request; false, with Position unchanged, when
   /// the piece holds a start, was not judged, or Position is past its judged positions.
-  bool PassStartless();
+  bool PassStartless() { return Position - Position % RingPieceBytes != NotStartless && PassStartlessPiece(); }
 
   /// Called on the carver's thread when it has waited a quarter of a second for the source
   /// and waits on: work that should not wait for a slow read (naming saved pictures) is
@@ -274,6 +274,7 @@ class TScanWindow {
   /// Gives back the memory of the piece at `offset`, just read and judged, when its judge
   /// found no start there and the volume can give its bytes again.
   void DropIfStartless(int64_t offset);
+  bool PassStartlessPiece();
   /// The request bookkeeping of FromPosition: waits for the bytes, counts progress and
   /// wakes the read-ahead thread; returns the end of the bytes that may be served.
   int64_t Reach(int64_t needed, int64_t wanted);
@@ -353,6 +354,7 @@ class TScanWindow {
   static constexpr int64_t EdgeBytes = 128;
   std::vector<std::array<uint8_t, 2 * EdgeBytes>> SlotEdges;
   std::vector<int64_t> SlotEdgesOf;
+  int64_t NotStartless = -1;  // a piece in that PassStartless found to hold starts (the caller's own)
   int64_t CursorPiece = -1;  // where JudgedStart found its last answer (the caller's own)
   size_t CursorIndex = 0;
   std::exception_ptr Failure;  // written before Failed is set, read after

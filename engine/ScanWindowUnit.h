@@ -64,10 +64,13 @@ using TReadClock = std::function<std::chrono::steady_clock::time_point()>;
 /// The bytes live in a ring of RingPieceBytes pieces: byte `i` of the volume in slot `i`
 /// modulo the ring's size, so neighbouring bytes lie side by side except where a piece ends
 /// (a request across that point is copied; a read across it is made in two). A slot gets its
-/// memory when the read-ahead thread starts filling it: the piece let go most recently, whose
-/// bytes the carver has just read. So on a fast source, which the carver keeps up with, a few
-/// pieces go round in the processor's cache, as dd's one buffer does, rather than the whole ring
-/// through main memory (writing to memory not in the cache costs about as much as the read).
+/// memory when its piece is about to be read: the memory given back most recently. Memory
+/// comes back when the carver has passed its piece, and, on an image file, as soon as the
+/// piece's judge (below) has found no picture start in it: the search passes such a piece by
+/// the judge's word (PassStartless), and a carve that runs into it has it read again. So on
+/// a fast source a few pieces go round in the processor's cache, as dd's one buffer does,
+/// rather than the whole ring through main memory (writing to memory not in the cache costs
+/// about as much as the read, and on a virtual machine at times twice that).
 /// The memory comes in large pages, each touched once at most: page faults are dear, on a
 /// virtual machine most of all. One read-ahead thread,
 /// alive for the whole scan, fills the ring as far ahead as it may. On a source that takes
@@ -155,7 +158,8 @@ class TScanWindow {
   /// that is further; on a slow source only as far as that read has come in. Shorter, even
   /// empty, only where the volume ends. Valid until the next request (a stretch across the
   /// ring's end is a copy) and while `KeepFrom` keeps them.
-  /// Throws what a read throws, when the caller needs the bytes it failed on.
+  /// Throws what a read throws, when the caller needs the bytes it failed on, and
+  /// std::system_error (EIO) when a piece given back must be read again and cannot be.
   std::span<const uint8_t> FromPosition(int64_t minBytes);
 
   /// Address of `count` (1 to MaxPeek) bytes from `Position`, valid as FromPosition's; null
@@ -164,7 +168,8 @@ class TScanWindow {
 
   /// Bytes [from, to) of the volume, all of which an earlier request has been given and
   /// `KeepFrom` still keeps; `to - from` may be as long as `History`. Valid until the next
-  /// call of Range.
+  /// call of Range. Throws std::system_error, as FromPosition does, when a piece given back
+  /// must be read again and the volume no longer gives it.
   std::span<const uint8_t> Range(int64_t from, int64_t to);
 
   /// True when the volume holds `count` (1 to MaxPeek) bytes from `Position`: what Peek

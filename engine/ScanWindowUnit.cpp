@@ -436,7 +436,7 @@ bool TScanWindow::PassStartlessPiece() {
 int64_t TScanWindow::JudgedStart(int64_t last) {
   const int64_t inPiece = Position % RingPieceBytes;
   const int64_t piece = Position - inPiece;
-  const size_t slot = Ring.SlotOf(Position);
+  const size_t slot = piece == CursorPiece ? CursorSlot : Ring.SlotOf(Position);
   if (SlotJudged[slot] != piece || inPiece + last > RingPieceBytes - JudgedReach) return NotJudged;
   const std::vector<uint32_t>& starts = SlotStarts[slot];
   const auto at = static_cast<uint32_t>(inPiece);
@@ -451,6 +451,7 @@ int64_t TScanWindow::JudgedStart(int64_t last) {
     index = static_cast<size_t>(std::lower_bound(starts.begin() + static_cast<ptrdiff_t>(index), starts.end(), at) - starts.begin());
   }
   CursorPiece = piece;
+  CursorSlot = slot;
   CursorIndex = index;
   if (index == starts.size() || starts[index] > inPiece + last) return -1;
   return starts[index] - inPiece;
@@ -527,7 +528,12 @@ int64_t TScanWindow::Reach(int64_t needed, int64_t wanted) {
   // that found it.
   CountReached(stop < end && ended ? loaded / BlockSize + 1 : (end - 1) / BlockSize + 1);
   // The caller has reached Position; at the end it has reached every byte there is.
-  const auto scanned = static_cast<uint64_t>(stop < end && ended ? loaded : std::min(Position, loaded));
+  NoteScanned(stop < end && ended ? loaded : std::min(Position, loaded));
+  return stop;
+}
+
+void TScanWindow::NoteScanned(int64_t reached) {
+  const auto scanned = static_cast<uint64_t>(reached);
   if (scanned > BytesScanned.load(std::memory_order_relaxed)) BytesScanned.store(scanned, std::memory_order_relaxed);
   int64_t awaited = ReaderAwaitsScan.load(std::memory_order_relaxed);
   if (awaited >= 0 && static_cast<int64_t>(BytesScanned.load(std::memory_order_relaxed)) >= awaited &&
@@ -535,10 +541,22 @@ int64_t TScanWindow::Reach(int64_t needed, int64_t wanted) {
     { std::lock_guard<std::mutex> guard(Lock); }
     SpaceFreed.notify_one();
   }
-  return stop;
 }
 
 std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
+  // Most requests fall inside the read and ring piece the one before was served from, whole
+  // and in memory: then nothing needs working out again, nor any counting. A header walk
+  // asks once every few hundred bytes.
+  if (Position >= Served.From && Position + minBytes <= Served.To && Position >= KeptHere && minBytes >= 1 &&
+      minBytes <= MaxPeek) {
+    if (NextClaim.load(std::memory_order_relaxed) - Position < HelpWithinBytes &&
+        Claimable.load(std::memory_order_relaxed) > NextClaim.load(std::memory_order_relaxed)) {
+      ClaimNext(HelpWithinBytes);
+    }
+    if (Position - History > KeptHere) KeepFrom(Position - History);
+    NoteScanned(Position);
+    return {Served.Bytes + (Position - Served.From), static_cast<size_t>(Served.To - Position)};
+  }
   if (minBytes < 1 || minBytes > MaxPeek) throw std::out_of_range("scan window request size");
   const int64_t needed = Position + minBytes;
   const int64_t readEnd = (Position / ReadBytes + 1) * ReadBytes;
@@ -550,6 +568,10 @@ std::span<const uint8_t> TScanWindow::FromPosition(int64_t minBytes) {
   // What lies after the piece's end comes in the next request.
   if (std::min(Position + minBytes, stop) <= pieceEnd) {
     const uint8_t* bytes = Ring.Holds(Position) ? Ring.At(Position) : Restore(Position);
+    if (stop == std::min(readEnd, pieceEnd)) {
+      const int64_t from = std::max(readEnd - ReadBytes, pieceEnd - RingPieceBytes);
+      Served = {from, stop, bytes - (Position - from)};
+    }
     return {bytes, static_cast<size_t>(std::min(stop, pieceEnd) - Position)};
   }
   // The bytes asked for run over the piece's end: copy them, and as many again, so that a

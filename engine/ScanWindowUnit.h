@@ -280,6 +280,8 @@ class TScanWindow {
   /// found no start there and the volume can give its bytes again.
   void DropIfStartless(int64_t offset);
   bool PassStartlessPiece();
+  /// Moves BytesScanned on to `reached`, and wakes the read-ahead thread if it waits for that.
+  void NoteScanned(int64_t reached);
   /// The request bookkeeping of FromPosition: waits for the bytes, counts progress and
   /// wakes the read-ahead thread; returns the end of the bytes that may be served.
   int64_t Reach(int64_t needed, int64_t wanted);
@@ -359,8 +361,16 @@ class TScanWindow {
   static constexpr int64_t EdgeBytes = 128;
   std::vector<std::array<uint8_t, 2 * EdgeBytes>> SlotEdges;
   std::vector<int64_t> SlotEdgesOf;
+  // Where the last request was served from in one piece, whole and in memory: [From, To)
+  // of one read and one ring piece, From's byte at Bytes (the caller's own).
+  struct TServed {
+    int64_t From = 0;
+    int64_t To = 0;
+    const uint8_t* Bytes = nullptr;
+  } Served;
   int64_t NotStartless = -1;  // a piece in that PassStartless found to hold starts (the caller's own)
   int64_t CursorPiece = -1;  // where JudgedStart found its last answer (the caller's own)
+  size_t CursorSlot = 0;
   size_t CursorIndex = 0;
   std::exception_ptr Failure;  // written before Failed is set, read after
   bool Stopping = false;       // under Lock

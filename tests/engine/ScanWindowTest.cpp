@@ -92,9 +92,13 @@ TEST(ScanWindow, ServesAnyStretchUpToTheHistoryBehindTheFurthestRequest) {
     const std::span<const uint8_t> range = rig.Window.Range(back, furthest);
     EXPECT_TRUE(std::equal(range.begin(), range.end(), rig.Volume.Bytes.begin() + back));
 
+    // Also where the request before was served from the same piece.
+    EXPECT_EQ(rig.PeekAt(furthest - 100, 4), rig.Expected(furthest - 100, 4));
     rig.Window.KeepFrom(furthest);
-    rig.Window.Position = furthest - 1;
-    EXPECT_THROW(rig.Window.Peek(1), std::logic_error) << "bytes let go are not served";
+    for (int64_t at : {furthest - 1, furthest - 100}) {
+      rig.Window.Position = at;
+      EXPECT_THROW(rig.Window.Peek(1), std::logic_error) << "bytes let go are not served, at " << at;
+    }
   }
 }
 

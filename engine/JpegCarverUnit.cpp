@@ -493,6 +493,16 @@ void TJpegCarver::TPathMarks::Clear(int64_t from, int64_t to) {
   ForWords(from, to, [this](uint64_t word, uint64_t mask) { Words[word] &= ~mask; });
 }
 
+void TJpegCarver::TPathMarks::ClearWords(int64_t from, int64_t to) {
+  if (from >= to) return;
+  constexpr uint64_t words = Reach / 64;
+  const uint64_t first = (static_cast<uint64_t>(from) & (Reach - 1)) / 64;
+  const uint64_t count = static_cast<uint64_t>(to - 1) / 64 - static_cast<uint64_t>(from) / 64 + 1;
+  const uint64_t head = std::min(count, words - first);
+  std::memset(Words + first, 0, head * sizeof(uint64_t));
+  if (count > head) std::memset(Words, 0, (count - head) * sizeof(uint64_t));
+}
+
 void TJpegCarver::TPathMarks::SetEveryOther(int64_t from, int64_t to) {
   // Reach is even, so every position of the run has the parity of `from` in its word too.
   const uint64_t pattern = (from & 1) != 0 ? 0xAAAAAAAAAAAAAAAAULL : 0x5555555555555555ULL;
@@ -847,7 +857,9 @@ void TJpegCarver::Remember(const TWalk& walk, TCarveEnd end) {
     ClearMarks(walk);
     marksTo = std::max(marksTo, Last.MarksTo);
   } else {
-    if (Last.Valid) Memo.Clear(Last.From, Last.MarksTo);
+    // The memo holds the last carve's marks and no others (a joined carve's included), so
+    // whole words go: the swap hands them to the next walk empty.
+    if (Last.Valid) Memo.ClearWords(Last.From, Last.MarksTo);
     Memo.Swap(Marks);
   }
   Last.Valid = true;

@@ -150,6 +150,9 @@ class TJpegCarver {
       return (Words[bit / 64] >> (bit % 64) & 1) != 0;
     }
     void Clear(int64_t from, int64_t to);
+    /// Clears every word holding a position of [from, to), also the positions around the
+    /// range that share its first and last words: for marks known to lie in the range only.
+    void ClearWords(int64_t from, int64_t to);
     /// Sets from, from + 2, ... below `to`.
     void SetEveryOther(int64_t from, int64_t to);
     /// Adds the marks `other` has in [from, to).

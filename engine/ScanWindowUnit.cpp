@@ -144,6 +144,8 @@ const uint8_t* TScanWindow::Restore(int64_t offset) {
   const int64_t piece = offset - offset % RingPieceBytes;
   Ring.Give(piece);
   if (!Reader.ReadDirect(static_cast<uint64_t>(piece), std::span<uint8_t>(Ring.At(piece), RingPieceBytes))) {
+    // Whatever the failed read left there is not the volume's: never served.
+    Ring.Drop(piece);
     throw std::system_error(std::make_error_code(std::errc::io_error), "read again");
   }
   return Ring.At(offset);

@@ -391,6 +391,37 @@ TEST(ScanWindow, ASearchPassesPiecesWithoutStartsWithoutTheirBytes) {
   EXPECT_EQ(again, (std::set<uint64_t>{6 * MiB, 21 * MiB, 22 * MiB}));
 }
 
+TEST(ScanWindow, APieceGivenBackThatCannotBeReadAgainFailsItsRequestsNeverServesOtherBytes) {
+  constexpr int64_t MiB = 1024 * 1024;
+  TMemoryVolume volume(std::vector<uint8_t>(static_cast<size_t>(12 * MiB), 0x11));
+  volume.Parallel = true;
+  volume.Rereadable = true;
+  // The piece at 5 MiB reads once; every read of it after that fails.
+  std::atomic<int> readsOfIt{0};
+  volume.BeforeRead = [&](TMemoryVolume&, uint64_t offset, size_t) {
+    if (offset == 5 * MiB && ++readsOfIt > 1) throw std::system_error(EIO, std::generic_category(), "read");
+  };
+  TBlockReader reader(volume, 512, volume.Bytes.size());
+  TScanWindow window(reader, 8 * MiB, 1, nullptr, [] { return std::chrono::steady_clock::time_point{}; });
+  window.JudgeStartsWith([](std::span<const uint8_t>, size_t, std::vector<uint32_t>&) {}, 4);
+  window.Open();
+  while (window.Position < 7 * MiB) {
+    if (!window.PassStartless()) window.Position += static_cast<int64_t>(window.FromPosition(4).size()) - 3;
+  }
+  ASSERT_EQ(readsOfIt.load(), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    window.Position = 5 * MiB + 100;
+    EXPECT_THROW(window.FromPosition(4), std::system_error) << "attempt " << attempt;
+  }
+  EXPECT_THROW(window.Range(5 * MiB - 10, 5 * MiB + 1000), std::system_error);
+  // Its first and last bytes were kept when it was given back: those need no read.
+  const std::span<const uint8_t> edge = window.Range(5 * MiB - 10, 5 * MiB + 10);
+  EXPECT_TRUE(std::all_of(edge.begin(), edge.end(), [](uint8_t b) { return b == 0x11; }));
+  // The bytes of the pieces around it come back as they are.
+  const std::span<const uint8_t> before = window.Range(4 * MiB, 5 * MiB);
+  EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](uint8_t b) { return b == 0x11; }));
+}
+
 TEST(ReadPacer, PiecesFollowTheSourcesRate) {
   constexpr int64_t KiB = 1024;
   constexpr int64_t MiB = 1024 * KiB;

@@ -91,9 +91,9 @@ struct TPairBytes {
   __m256i FirstOf, SecondOf, Ff, D8;
 };
 
-// The two-byte test of the 32 positions from `at`; -1 when none survives it. A position
-// survives by the first two bytes of an identifier six bytes on, or by a start marker.
-__attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* bytes, size_t at,
+// The two-byte test of the 32 positions from `at`: bit k for a position that survives it,
+// by the first two bytes of an identifier six bytes on, or by a start marker.
+__attribute__((target("avx2"), always_inline)) inline uint32_t PairMaskAvx2(const uint8_t* bytes, size_t at,
                                                                              const TPairBytes& pair) {
   const uint8_t* identifiers = bytes + IdentifierOffset;
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(identifiers + at));
@@ -105,10 +105,27 @@ __attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(cons
                        _mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(pair.FirstOf, second)));
   const __m256i hits = _mm256_or_si256(
       identifier, _mm256_and_si256(_mm256_cmpeq_epi8(lead, pair.Ff), _mm256_cmpeq_epi8(code, pair.D8)));
-  // Nearly every test ends here: FirstSurvivor, too big to inline now that it judges two
-  // kinds of start, is called only for the rare survivors.
-  const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// The first start among the 32 positions from `at`; -1 when none is. Nearly every test ends
+// at the mask: FirstSurvivor, too big to inline now that it judges two kinds of start, is
+// called only for the rare survivors.
+__attribute__((target("avx2"), always_inline)) inline int64_t TestPairsAvx2(const uint8_t* bytes, size_t at,
+                                                                             const TPairBytes& pair) {
+  const uint32_t mask = PairMaskAvx2(bytes, at, pair);
   return mask == 0 ? -1 : FirstSurvivor(bytes, at, mask);
+}
+
+// The same for 64 positions, with one branch: over random bytes, where the test runs on
+// without a break, the loop's own cost is a good part of the test's.
+__attribute__((target("avx2"), always_inline)) inline int64_t TestPairs64Avx2(const uint8_t* bytes, size_t at,
+                                                                               const TPairBytes& pair) {
+  const uint32_t low = PairMaskAvx2(bytes, at, pair);
+  const uint32_t high = PairMaskAvx2(bytes, at + 32, pair);
+  if ((low | high) == 0) return -1;
+  const int64_t found = low == 0 ? -1 : FirstSurvivor(bytes, at, low);
+  return found >= 0 || high == 0 ? found : FirstSurvivor(bytes, at + 32, high);
 }
 
 // The compiler leaves the upper halves of the vector registers in use on the way out
@@ -152,6 +169,10 @@ __attribute__((target("avx2"))) int64_t FilterStartsAvx2(const uint8_t* bytes, s
       continue;
     }
     const size_t stretchEnd = std::min(candidates, i + 8192);
+    for (; i + 64 <= stretchEnd; i += 64) {
+      const int64_t found = TestPairs64Avx2(bytes, i, pair);
+      if (found >= 0) return LeaveAvx2(found);
+    }
     for (; i + 32 <= stretchEnd; i += 32) {
       const int64_t found = TestPairsAvx2(bytes, i, pair);
       if (found >= 0) return LeaveAvx2(found);

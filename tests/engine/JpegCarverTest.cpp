@@ -143,6 +143,14 @@ TEST(JpegCarver, TheSearchFindsEachKindOfStartInEveryPlaceOfItsVectors) {
       for (size_t miss = 0; miss < std::size(nearMisses) && 8 * miss + 8 <= at; ++miss) {
         std::copy(nearMisses[miss].begin(), nearMisses[miss].end(), bytes.begin() + static_cast<long>(8 * miss + 2));
       }
+      // And two that pass the two-byte test but not the whole one, shortly before the start:
+      // the search must go on past them, also within the vector that holds them.
+      if (at >= 30) {
+        const uint8_t exit[] = {'E', 'x', 'i', 't'};
+        const uint8_t marker[] = {0xFF, 0xD8, 0x00};
+        std::copy(std::begin(exit), std::end(exit), bytes.begin() + static_cast<long>(at - 14));
+        std::copy(std::begin(marker), std::end(marker), bytes.begin() + static_cast<long>(at - 30));
+      }
       std::copy(start.begin(), start.end(), bytes.begin() + static_cast<long>(at));
       EXPECT_EQ(TJpegCarver::FindFirstStart(bytes, bytes.size() - 35), static_cast<int64_t>(at))
           << "start " << std::hex << int{start[3]} << std::dec << " at " << at;

@@ -423,14 +423,19 @@ bool TScanWindow::PassStartlessPiece() {
   if (Position >= judgedEnd) return false;
   const size_t slot = Ring.SlotOf(Position);
   const auto startless = [&] { return SlotJudged[slot] == piece && SlotStarts[slot].empty(); };
-  // A piece with starts, already in, is told apart before any of a request's bookkeeping:
-  // the search asks this before every request.
-  if (Loaded.load(std::memory_order_acquire) >= pieceEnd && !startless()) {
-    // So it stays while the piece is kept.
+  // A piece already in is judged before any of a request's bookkeeping, and one with starts
+  // is remembered as such (the answer stays while the piece is kept): the search asks this
+  // before every request.
+  bool reached = false;
+  if (Loaded.load(std::memory_order_acquire) < pieceEnd) {
+    if (Reach(Position + 1, pieceEnd) < pieceEnd) return false;
+    reached = true;
+  }
+  if (!startless()) {
     NotStartless = piece;
     return false;
   }
-  if (Reach(Position + 1, pieceEnd) < pieceEnd || !startless()) return false;
+  if (!reached) Reach(Position + 1, pieceEnd);
   Position = judgedEnd;
   return true;
 }

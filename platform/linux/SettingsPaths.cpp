@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 namespace fennolux {
 namespace {
 
